@@ -1,0 +1,37 @@
+#include "bootstrap/fatal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+void failWithMessage(const char* message) {
+  puts(message);
+  exit(2);
+}
+
+void failWithSystemError(const char* message, unsigned long errorCode) {
+  // The text is always asked for in US English, so that a report reads the same on every machine.
+  // It is never freed: the process ends right after the print.
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                nullptr, errorCode, 0x0409, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length > 0 && text != nullptr) {
+    for (DWORD i = length; i-- > 0;) {
+      if (text[i] != '\r' && text[i] != '\n') break;
+      text[i] = 0;
+    }
+  } else {
+    // The system has no English text for some codes (an NTSTATUS such as 0xC0000005 among them):
+    // the line then ends in an empty text rather than in whatever the pointer held.
+    static char noText[] = "";
+    text = noText;
+  }
+  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(errorCode), text);
+  exit(2);
+}
+
+void failTemplateExpansion(const wchar_t* templateText) {
+  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", templateText);
+  abort();
+}

@@ -1,0 +1,18 @@
+// Fatal error reporting: the launcher's only way of printing. Each function prints one line and ends
+// the process on the spot; none returns and none runs any cleanup.
+//
+// Code shared with the host tool (the payload reader) calls failWithMessage() too; the host tool
+// supplies its own definition, which throws, so that it can say where a damaged block went wrong.
+#pragma once
+
+// Writes message and one line end to standard output, then exit(2).
+[[noreturn]] void failWithMessage(const char* message);
+
+#if defined(_WIN32)
+// Writes "<message> ([Error <code>] <system text>)" to standard error, then exit(2). The code is
+// printed as a signed 32-bit number; take it from GetLastError() right after the failing call.
+[[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
+
+// Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then abort().
+[[noreturn]] void failTemplateExpansion(const wchar_t* templateText);
+#endif

@@ -1,0 +1,8 @@
+#include "bootstrap/process_state.h"
+
+wchar_t targetDirectory[pathCapacity];
+wchar_t entryLibraryPath[pathCapacity];
+volatile LONG removeTargetOnExit;
+HANDLE volatile childProcess;
+wchar_t ownModuleFileName[pathCapacity];
+bool startedByParent;

@@ -1,0 +1,93 @@
+#include "bootstrap/run_sequence.h"
+
+#include <errno.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "bootstrap/fatal.h"
+#include "bootstrap/process_state.h"
+#include "bootstrap/wide_text.h"
+#include "child/supervision.h"
+#include "payload/embedded_block.h"
+#include "payload/unpacker.h"
+#include "paths/environment.h"
+#include "paths/executable_path.h"
+#include "paths/path_template.h"
+
+constexpr size_t parentImageCapacity = 2048;
+
+bool isStartedByParent() {
+  wchar_t* value = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
+  if (value == nullptr) return false;
+
+  // wcstol takes leading blanks and a sign; anything after the digits is refused.
+  wchar_t* end = nullptr;
+  errno = 0;
+  long parentId = wcstol(value, &end, 10);
+  bool parsed = errno != ERANGE && end != value && *end == 0;
+  free(value);
+  if (!parsed) return false;
+
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                               static_cast<DWORD>(parentId));
+  if (process == nullptr) return false;
+
+  static wchar_t parentImage[parentImageCapacity];
+  bool same = false;
+  if (K32GetModuleFileNameExW(process, nullptr, parentImage, parentImageCapacity) != 0) {
+    // Both sides are resolved by the same rules, so a parent started as C:\PROGRA~1\x.exe and a child
+    // started as "C:\Program Files\x.exe" (or through a link) compare equal.
+    resolveFinalPath(parentImage, parentImageCapacity);
+    same = wcscmp(parentImage, ownExecutablePath(true)) == 0;
+  }
+  CloseHandle(process);
+  return same;
+}
+
+void resetParentEnvironment() {
+  writeEnvironmentVariable("KORVAL_ONEFILE_START", nullptr);
+  writeEnvironmentVariable("KORVAL_ONEFILE_TIME_US", nullptr);
+  writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
+
+  char narrowId[128];
+  wchar_t wideId[128];
+  snprintf(narrowId, sizeof narrowId, "%ld", static_cast<long>(GetCurrentProcessId()));
+  widenText(narrowId, wideId, 128);
+  writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
+}
+
+void computeTargetDirectory() {
+  static wchar_t fullPath[pathCapacity];
+  bool expanded = expandPathTemplate(targetDirectory, TARGET_DIRECTORY_TEMPLATE, pathCapacity);
+  DWORD length = GetFullPathNameW(targetDirectory, pathCapacity, fullPath, nullptr);
+  if (length < 1 || length > pathCapacity - 1) abort();
+  copyWideText(targetDirectory, pathCapacity, fullPath);
+  // Reported only now, after the full-path step, as the start-up sequence has always done.
+  if (!expanded) failTemplateExpansion(TARGET_DIRECTORY_TEMPLATE);
+}
+
+int runLauncher() {
+  // Takes the current directory out of the library search order. (Wine ignores this; Windows does not.)
+  SetDllDirectoryW(L"");
+
+  startedByParent = isStartedByParent();
+  if (startedByParent) {
+    computeTargetDirectory();
+    openPayloadStream();
+    unpackPayload();  // hands over to runEntryLibrary() at the first record and does not come back
+    // A child whose payload holds no record has no entry library; it must never go on as a parent.
+    failWithMessage("Error, couldn't decode attached data.");
+  }
+
+  resetParentEnvironment();
+  computeTargetDirectory();
+  if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
+    failWithMessage("Error, failed to register signal handler.");
+  }
+  openPayloadStream();
+  unpackPayload();
+  return static_cast<int>(runChildProcess());
+}

@@ -1,0 +1,49 @@
+// Wide text in fixed-capacity buffers: the unit type shared by the launcher and the host tool, and the
+// one checked way to append to such a buffer.
+//
+// A capacity counts UTF-16 units with the terminator included, so a buffer of N units holds text of at
+// most N-1 units. An append that would not fit ends the process through abort(), without a message:
+// an overflow of a fixed buffer is an internal fault, never a silent truncation.
+#pragma once
+
+#include <stddef.h>
+#include <stdlib.h>
+
+// The launcher's wchar_t is the UTF-16 unit; code shared with the Linux host tool uses char16_t there.
+#if defined(_WIN32)
+using WideUnit = wchar_t;
+#define WIDE_TEXT(s) L##s
+#else
+using WideUnit = char16_t;
+#define WIDE_TEXT(s) u##s
+#endif
+
+inline size_t wideLength(const WideUnit* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Appends one unit to the text in buffer, which must already be terminated.
+inline void appendWideUnit(WideUnit* buffer, size_t capacity, WideUnit unit) {
+  size_t length = wideLength(buffer);
+  if (length + 2 > capacity) abort();
+  buffer[length] = unit;
+  buffer[length + 1] = 0;
+}
+
+// Appends text to the text in buffer, which must already be terminated.
+inline void appendWideText(WideUnit* buffer, size_t capacity, const WideUnit* text) {
+  size_t length = wideLength(buffer);
+  size_t extra = wideLength(text);
+  if (length + extra + 1 > capacity) abort();
+  for (size_t i = 0; i < extra; ++i) buffer[length + i] = text[i];
+  buffer[length + extra] = 0;
+}
+
+// Replaces the text in buffer by text.
+inline void copyWideText(WideUnit* buffer, size_t capacity, const WideUnit* text) {
+  if (capacity == 0) abort();
+  buffer[0] = 0;
+  appendWideText(buffer, capacity, text);
+}

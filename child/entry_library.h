@@ -1,0 +1,9 @@
+// In-process entry (child role): load the entry library from targetDirectory and run its run_code.
+#pragma once
+
+// The export every entry library provides.
+typedef int (*RunCodeFunction)(int argumentCount, wchar_t** arguments, const wchar_t* libraryPath);
+
+// Loads entryLibraryPath, calls run_code with the C runtime's wide arguments and ends the process
+// with its result. Failures end the process with status 2.
+[[noreturn]] void runEntryLibrary();

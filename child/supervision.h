@@ -1,0 +1,19 @@
+// Child supervision and cleanup (parent role): launch the same executable as the child, wait, pass its
+// exit status on, remove targetDirectory; also on console interruption.
+#pragma once
+
+#include <windows.h>
+
+// Sets the child's environment, launches it, waits without limit and returns its exit status (1 when
+// it cannot be read), after removing targetDirectory. A failed launch ends the process with status 2.
+DWORD runChildProcess();
+
+// Stops a running child (5 s grace, then termination) and deletes targetDirectory with retries.
+void stopChildAndRemoveTarget();
+
+// The console control handler; cleans up for Ctrl-C, Ctrl-Break, close, logoff and shutdown, and
+// always returns FALSE so the system's default handling ends the process.
+BOOL WINAPI onConsoleControl(DWORD event);
+
+// Fills ownModuleFileName if it is still empty; aborts if the system gives no path.
+void fillOwnModuleFileName();

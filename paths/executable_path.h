@@ -1,0 +1,18 @@
+// The running executable's own path, raw and resolved, and the resolution of any file path to the form
+// in which two processes of the same file can be compared.
+#pragma once
+
+#include <stddef.h>
+
+// Returns the executable's path in the resolved form (true: final path of the file, long-path prefixes
+// removed, directory part short) or the raw form (false: the module path with its directory part
+// short). Cached per form for the life of the process; the caller never changes or frees the text.
+const wchar_t* ownExecutablePath(bool resolved);
+
+// Rewrites the file path in buffer (capacity units) in place into its resolved form. A file that cannot
+// be opened keeps its path, with only the directory part shortened. Overflows abort.
+void resolveFinalPath(wchar_t* buffer, size_t capacity);
+
+// Rewrites, in place, the directory part of the path in buffer into its short (8.3) form; the name
+// part after the last backslash stays as it is. Overflows abort.
+void toShortPath(wchar_t* buffer, size_t capacity);

@@ -1,0 +1,29 @@
+// The payload block's layout, for its reader (the launcher, the host tool) and its writer (the packer).
+//
+//   offset 0      "QOZ"                    three header bytes
+//   offset 3      one Zstandard frame      F bytes; its content is the record stream
+//   offset 3+F    00 00                    padding
+//   offset 5+F    u64 little-endian 5+F    trailer: the bytes before it
+//
+// Record stream: records of (name: UTF-16LE units without zero, then one zero unit; size: u64 LE;
+// content: size bytes), ended by an empty name. Names are relative paths with backslashes. The first
+// record is the entry library.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint8_t payloadHeader[3] = {0x51, 0x4F, 0x5A};  // "QOZ"
+constexpr size_t payloadHeaderSize = 3;
+constexpr size_t payloadPaddingSize = 2;
+constexpr size_t payloadTrailerSize = 8;
+constexpr size_t payloadBlockOverhead = payloadHeaderSize + payloadPaddingSize + payloadTrailerSize;
+
+constexpr unsigned payloadWindowLog = 27;             // the frame's window, 2^27 bytes: the decoder's default limit
+constexpr uint8_t payloadFrameHeaderDescriptor = 0x00;  // no content size, not single-segment, no checksum
+constexpr uint8_t payloadWindowDescriptor = 0x88;       // window log 27
+
+constexpr size_t recordNameCapacity = 1024;  // units, terminator included: names hold at most 1023 units
+
+// The PE section that holds the block in a finished launcher, found by the host tool.
+#define PAYLOAD_SECTION_NAME ".payload"

@@ -1,0 +1,25 @@
+#include "payload/record_reader.h"
+
+#include "bootstrap/fatal.h"
+#include "payload/stream_reader.h"
+
+size_t readRecordName(WideUnit name[recordNameCapacity]) {
+  for (size_t length = 0;; ++length) {
+    // The last unit of the buffer is kept for the terminator: a 1024th non-zero unit means the name
+    // is longer than the format allows, and the stream is damaged.
+    if (length == recordNameCapacity) failWithMessage("Error, couldn't decode attached data.");
+    uint8_t bytes[2];
+    readPayload(bytes, 2);
+    WideUnit unit = static_cast<WideUnit>(bytes[0] | (bytes[1] << 8));
+    name[length] = unit;
+    if (unit == 0) return length;
+  }
+}
+
+uint64_t readRecordSize() {
+  uint8_t bytes[8];
+  readPayload(bytes, 8);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
+  return size;
+}

@@ -1,0 +1,15 @@
+// Reading the record stream's fields from the PayloadStream. No Win32; shared with the host tool.
+#pragma once
+
+#include <stdint.h>
+
+#include "bootstrap/wide_text.h"
+#include "payload/format.h"
+
+// Reads one name, unit by unit, into name (recordNameCapacity units) up to and including its zero
+// unit. Returns its length; 0 is the end marker. A name of more than 1023 units ends the process with
+// "Error, couldn't decode attached data." before anything is written past the buffer.
+size_t readRecordName(WideUnit name[recordNameCapacity]);
+
+// Reads a record's 8-byte little-endian size.
+uint64_t readRecordSize();

@@ -1,0 +1,11 @@
+// The product name and version text that {PRODUCT} and {VERSION} give, from the same generated header
+// as the version resource.
+#include "product.h"
+
+#include "resources/product_constants.h"
+
+#define WIDEN_(s) L##s
+#define WIDEN(s) WIDEN_(s)
+
+extern "C" const wchar_t korvalProductName[] = WIDEN(KORVAL_PRODUCT_NAME_TEXT);
+extern "C" const wchar_t korvalVersionText[] = WIDEN(KORVAL_VERSION_TEXT);

@@ -1,0 +1,553 @@
+#include "payload/block_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "payload/format.h"
+
+namespace fs = std::filesystem;
+
+namespace korval {
+
+namespace {
+
+constexpr size_t fileChunkSize = 1 << 20;
+constexpr size_t longestRecordName = recordNameCapacity - 1;
+constexpr size_t longestComponent = 255;  // NTFS and every other Windows file system
+
+bool equalsUpperAscii(char16_t a, char b) {
+  char16_t upper = (a >= u'a' && a <= u'z') ? static_cast<char16_t>(a - 32) : a;
+  return upper == static_cast<char16_t>(b);
+}
+
+bool equalsIgnoringAsciiCase(std::u16string_view text, std::string_view upperAscii) {
+  if (text.size() != upperAscii.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!equalsUpperAscii(text[i], upperAscii[i])) return false;
+  }
+  return true;
+}
+
+// Windows maps these names to devices in every directory and whatever the extension: "nul.txt" opens
+// the null device, and "NUL .tar.gz" too, since trailing blanks of the base are dropped first.
+bool isReservedDeviceName(std::u16string_view component) {
+  std::u16string_view base = component.substr(0, std::min(component.find(u'.'), component.size()));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view name : plain) {
+    if (equalsIgnoringAsciiCase(base, name)) return true;
+  }
+  if (base.size() == 4 && (equalsIgnoringAsciiCase(base.substr(0, 3), "COM") ||
+                           equalsIgnoringAsciiCase(base.substr(0, 3), "LPT"))) {
+    char16_t digit = base[3];
+    // The superscript digits count too: Windows reserves COM¹ to COM³ and LPT¹ to LPT³.
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+  }
+  return false;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+std::string utf8OrEscaped(std::u16string_view text) {
+  if (auto utf8 = utf16ToUtf8(text)) return *utf8;
+  std::string out;
+  for (char16_t unit : text) {
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(unit));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::u16string asciiFolded(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& unit : folded) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
+  }
+  return folded;
+}
+
+// A file found by the walk, with its directory's components apart so that sorting keeps each
+// directory's files together.
+struct FoundFile {
+  std::vector<std::u16string> directory;
+  std::u16string fileName;
+  fs::path source;
+  uint64_t size;
+};
+
+std::u16string joinName(const std::vector<std::u16string>& directory, std::u16string_view fileName) {
+  std::u16string name;
+  for (const std::u16string& component : directory) {
+    name += component;
+    name += u'\\';
+  }
+  name += fileName;
+  return name;
+}
+
+bool isInside(const fs::path& root, const fs::path& path) {
+  auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return rootEnd == root.end();
+}
+
+class DirectoryWalk {
+ public:
+  DirectoryWalk(const fs::path& shownRoot, const fs::path& realRoot) : shownRoot_(shownRoot), realRoot_(realRoot) {}
+
+  void walk(const fs::path& realDirectory, std::vector<std::u16string>& components, const fs::path& shown,
+            std::vector<fs::path>& stack) {
+    std::error_code error;
+    fs::directory_iterator it(realDirectory, error);
+    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    bool empty = true;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      empty = false;
+      visit(it->path(), components, shown / it->path().filename(), stack);
+    }
+    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    if (empty && !components.empty()) {
+      warnings.push_back("empty directory " + quoted(shown) + " is not carried: a block holds files only");
+    }
+  }
+
+  std::vector<FoundFile> files;
+  std::vector<std::string> warnings;
+
+ private:
+  void visit(const fs::path& path, std::vector<std::u16string>& components, const fs::path& shown,
+             std::vector<fs::path>& stack) {
+    std::string nativeName = path.filename().string();
+    std::optional<std::u16string> name = utf8ToUtf16(nativeName);
+    if (!name) throw PackError("cannot pack " + quoted(shown) + ": name is not valid UTF-8");
+    if (name->find(u'\\') != std::u16string::npos) {
+      throw PackError("cannot pack " + quoted(shown) + ": backslash in a file name (it separates directories on Windows)");
+    }
+    if (auto why = checkNameComponent(*name)) throw PackError("cannot pack " + quoted(shown) + ": " + *why);
+
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    fs::path real = path;
+    if (fs::is_symlink(status)) {
+      real = fs::canonical(path, error);
+      if (error) throw PackError("cannot pack " + quoted(shown) + ": broken symbolic link");
+      if (!isInside(realRoot_, real)) {
+        throw PackError("cannot pack " + quoted(shown) + ": symbolic link leaves " + quoted(shownRoot_));
+      }
+      status = fs::status(real, error);
+      if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    }
+
+    if (fs::is_directory(status)) {
+      fs::path canonical = fs::canonical(real, error);
+      if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+      if (std::find(stack.begin(), stack.end(), canonical) != stack.end()) {
+        throw PackError("cannot pack " + quoted(shown) + ": symbolic link loop");
+      }
+      stack.push_back(canonical);
+      components.push_back(*name);
+      walk(real, components, shown, stack);
+      components.pop_back();
+      stack.pop_back();
+      return;
+    }
+    if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quoted(shown) + ": not a regular file");
+
+    // Opened now, not only when compressing, so that the user hears of it before minutes of work.
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw PackError("cannot pack " + quoted(shown) + ": " + std::strerror(errno));
+    close(fd);
+    uint64_t size = fs::file_size(real, error);
+    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    files.push_back(FoundFile{components, *name, real, size});
+  }
+
+  fs::path shownRoot_;
+  fs::path realRoot_;
+};
+
+}  // namespace
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    uint32_t lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr uint32_t smallestOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallestOfLength[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> checkNameComponent(std::u16string_view component) {
+  if (component.empty()) return "empty path component";
+  if (component == u"..") return "name leaves the directory";
+  if (component == u".") return "'.' is not a file name";
+  if (component.size() > longestComponent) return "path component longer than 255 UTF-16 units";
+  for (char16_t unit : component) {
+    if (unit < 0x20) return "control character in the name";
+    if (unit == u'\\') return "backslash in a file name (it separates directories on Windows)";
+    if (unit == u'/') return "slash in a file name";
+    if (std::u16string_view(u"<>:\"|?*").find(unit) != std::u16string_view::npos) {
+      return std::string("character '") + static_cast<char>(unit) + "' is not allowed on Windows";
+    }
+  }
+  if (component.back() == u'.' || component.back() == u' ') {
+    return "name ends in a dot or blank, which Windows drops";
+  }
+  if (isReservedDeviceName(component)) return "reserved device name on Windows";
+  return std::nullopt;
+}
+
+std::optional<std::string> checkRecordName(std::u16string_view name) {
+  if (name.empty()) return "empty name";
+  if (name.size() > longestRecordName) return "name longer than 1023 UTF-16 units";
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find(u'\\', start);
+    std::u16string_view component = name.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (auto why = checkNameComponent(component)) return why;
+    if (end == std::u16string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quoted(directory) + ": no such directory");
+  fs::path realRoot = fs::canonical(directory, error);
+  if (error) throw PackError("cannot pack " + quoted(directory) + ": " + error.message());
+
+  // Backslashes in --entry are taken as separators: a Linux name holding one is refused anyway.
+  std::string entryText = entry.string();
+  std::replace(entryText.begin(), entryText.end(), '\\', '/');
+  fs::path entryPath = fs::path(entryText).lexically_normal();
+  if (entryText.empty() || entryPath.empty() || entryPath.is_absolute() || *entryPath.begin() == "..") {
+    throw PackError("cannot pack " + quoted(directory / entry) + ": the entry is not inside " + quoted(directory));
+  }
+  std::vector<std::u16string> entryComponents;
+  for (const fs::path& part : entryPath) {
+    if (part.empty() || part == ".") continue;
+    std::optional<std::u16string> unit = utf8ToUtf16(part.string());
+    if (!unit) throw PackError("cannot pack " + quoted(directory / entryPath) + ": name is not valid UTF-8");
+    entryComponents.push_back(*unit);
+  }
+  if (entryComponents.empty()) {
+    throw PackError("cannot pack " + quoted(directory / entry) + ": the entry must name a file");
+  }
+
+  DirectoryWalk walk(directory, realRoot);
+  std::vector<std::u16string> components;
+  std::vector<fs::path> stack{realRoot};
+  walk.walk(directory, components, directory, stack);
+
+  std::sort(walk.files.begin(), walk.files.end(), [](const FoundFile& a, const FoundFile& b) {
+    if (a.directory != b.directory) return a.directory < b.directory;
+    return a.fileName < b.fileName;
+  });
+
+  PackPlan plan;
+  plan.warnings = std::move(walk.warnings);
+  std::u16string entryName;
+  for (size_t i = 0; i < entryComponents.size(); ++i) {
+    if (i > 0) entryName += u'\\';
+    entryName += entryComponents[i];
+  }
+
+  // Windows file systems ignore case: two names that differ only in it would unpack as one file.
+  std::map<std::u16string, std::u16string> seen;
+  auto claim = [&](const std::u16string& name, const fs::path& shown) {
+    auto [at, added] = seen.emplace(asciiFolded(name), name);
+    if (!added && at->second != name) {
+      throw PackError("cannot pack " + quoted(shown) + ": Windows would take it for '" + utf8OrEscaped(at->second) +
+                      "' (names differ only in case)");
+    }
+  };
+
+  std::optional<PlannedFile> entryFile;
+  for (FoundFile& found : walk.files) {
+    std::u16string name = joinName(found.directory, found.fileName);
+    fs::path shown = directory;
+    for (const std::u16string& part : found.directory) shown /= utf8OrEscaped(part);
+    shown /= utf8OrEscaped(found.fileName);
+    if (name.size() > longestRecordName) {
+      throw PackError("cannot pack " + quoted(shown) + ": name longer than 1023 UTF-16 units");
+    }
+    std::u16string prefix;
+    for (const std::u16string& part : found.directory) {
+      prefix += part;
+      claim(prefix, shown);
+      prefix += u'\\';
+    }
+    claim(name, shown);
+
+    PlannedFile file{name, found.source, found.size};
+    plan.contentBytes += found.size;
+    if (name == entryName) {
+      entryFile = std::move(file);
+    } else {
+      plan.files.push_back(std::move(file));
+    }
+  }
+  if (!entryFile) {
+    fs::path shown = directory / entryPath;
+    if (fs::is_directory(shown, error)) throw PackError("cannot pack " + quoted(shown) + ": the entry is a directory");
+    throw PackError("cannot pack " + quoted(shown) + ": no such entry");
+  }
+  plan.files.insert(plan.files.begin(), std::move(*entryFile));
+  return plan;
+}
+
+BlockWriter::BlockWriter(std::ostream& out, const BlockOptions& options)
+    : out_(out), outputBuffer_(ZSTD_CStreamOutSize()), progress_(options.progress) {
+  context_ = ZSTD_createCCtx();
+  if (context_ == nullptr) throw std::runtime_error("cannot create a Zstandard compressor");
+  int workers = options.workers > 0 ? options.workers : static_cast<int>(std::thread::hardware_concurrency());
+  workers = std::max(workers, 1);
+  auto set = [&](ZSTD_cParameter parameter, int value, const char* what) {
+    size_t result = ZSTD_CCtx_setParameter(context_, parameter, value);
+    if (ZSTD_isError(result)) {
+      ZSTD_freeCCtx(context_);
+      throw std::runtime_error(std::string("cannot set the compressor's ") + what + ": " + ZSTD_getErrorName(result));
+    }
+  };
+  set(ZSTD_c_compressionLevel, options.level, "level");
+  set(ZSTD_c_windowLog, static_cast<int>(payloadWindowLog), "window");
+  set(ZSTD_c_contentSizeFlag, 0, "content-size flag");
+  set(ZSTD_c_checksumFlag, 0, "checksum flag");
+  // Worker threads are always on, even with one worker: single-threaded and multi-threaded libzstd
+  // write different (equally valid) frames, and the block must not depend on the packing machine.
+  set(ZSTD_c_nbWorkers, workers, "worker threads (libzstd built without them?)");
+  // By default a job is four windows, 512 MiB: a whole application in one job and one busy core.
+  // 32 MiB jobs let every core work on a 150 MB tree for a fraction of a percent of ratio.
+  set(ZSTD_c_jobSize, 32 << 20, "job size");
+
+  emit(payloadHeader, payloadHeaderSize);
+  frameBytes_ = 0;  // the header is not part of the frame
+  frameStart_.clear();
+}
+
+BlockWriter::~BlockWriter() {
+  ZSTD_freeCCtx(context_);
+}
+
+void BlockWriter::emit(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  size_t keep = std::min(size, size_t{6} - std::min(frameStart_.size(), size_t{6}));
+  frameStart_.insert(frameStart_.end(), data, data + keep);
+  out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out_) throw std::runtime_error(std::string("cannot write the block: ") + std::strerror(errno));
+  frameBytes_ += size;
+}
+
+void BlockWriter::compress(ZSTD_inBuffer& input, ZSTD_EndDirective mode) {
+  while (true) {
+    ZSTD_outBuffer output{outputBuffer_.data(), outputBuffer_.size(), 0};
+    size_t remaining = ZSTD_compressStream2(context_, &output, &input, mode);
+    if (ZSTD_isError(remaining)) {
+      throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(remaining));
+    }
+    emit(outputBuffer_.data(), output.pos);
+    bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+    if (done) return;
+  }
+}
+
+void BlockWriter::write(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  // Never ZSTD_e_end with input: on a first call libzstd would take the input's size as the frame's
+  // and shrink the window to fit it, and the window descriptor would no longer be 0x88.
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  compress(input, ZSTD_e_continue);
+  streamBytes_ += bytes.size();
+  if (progress_) progress_(streamBytes_);
+}
+
+void BlockWriter::writeRecordHead(std::u16string_view name, uint64_t size) {
+  std::vector<uint8_t> head;
+  head.reserve(name.size() * 2 + 10);
+  for (char16_t unit : name) {
+    head.push_back(static_cast<uint8_t>(unit));
+    head.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  head.push_back(0);
+  head.push_back(0);
+  for (int i = 0; i < 8; ++i) head.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  write(head);
+}
+
+void BlockWriter::writeEndMarker() {
+  static constexpr uint8_t endMarker[2] = {0, 0};
+  write(endMarker);
+}
+
+uint64_t BlockWriter::finish() {
+  if (finished_) throw std::logic_error("BlockWriter::finish called twice");
+  finished_ = true;
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  compress(none, ZSTD_e_end);
+
+  static constexpr uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, payloadFrameHeaderDescriptor, payloadWindowDescriptor};
+  if (frameStart_.size() < 6 || !std::equal(frameStart_.begin(), frameStart_.end(), expected)) {
+    throw std::runtime_error("libzstd wrote a frame header other than descriptor 0x00, window 0x88");
+  }
+  uint64_t frameSize = frameBytes_;
+  uint8_t tail[payloadPaddingSize + payloadTrailerSize] = {};
+  uint64_t trailer = payloadHeaderSize + frameSize + payloadPaddingSize;
+  for (int i = 0; i < 8; ++i) tail[payloadPaddingSize + i] = static_cast<uint8_t>(trailer >> (8 * i));
+  emit(tail, sizeof tail);
+  out_.flush();
+  if (!out_) throw std::runtime_error(std::string("cannot write the block: ") + std::strerror(errno));
+  return frameSize + payloadBlockOverhead;
+}
+
+BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOptions& options) {
+  BlockWriter writer(out, options);
+  BlockSummary summary;
+  std::vector<uint8_t> chunk(fileChunkSize);
+  for (const PlannedFile& file : plan.files) {
+    std::ifstream in(file.source, std::ios::binary);
+    if (!in) throw PackError("cannot pack " + quoted(file.source) + ": " + std::strerror(errno));
+    writer.writeRecordHead(file.name, file.size);
+    uint64_t left = file.size;
+    while (left > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
+      if (static_cast<size_t>(in.gcount()) != want) {
+        throw PackError("cannot pack " + quoted(file.source) + ": the file shrank while it was being packed");
+      }
+      writer.write(std::span<const uint8_t>(chunk.data(), want));
+      left -= want;
+    }
+    if (in.peek() != std::ifstream::traits_type::eof()) {
+      throw PackError("cannot pack " + quoted(file.source) + ": the file grew while it was being packed");
+    }
+    ++summary.files;
+    summary.contentBytes += file.size;
+  }
+  writer.writeEndMarker();
+  summary.blockBytes = writer.finish();
+  summary.streamBytes = writer.streamBytes();
+  return summary;
+}
+
+BlockSummary writeBlockFile(const PackPlan& plan, const fs::path& path, const BlockOptions& options) {
+  fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string pattern = (parent / (std::string(".").append(path.filename().string()).append(".XXXXXX"))).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+  close(fd);
+  fs::path temporary = pattern;
+  try {
+    BlockSummary summary;
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (!out) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+      summary = writeBlock(plan, out, options);
+      out.close();
+      if (!out) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+    }
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+    fs::rename(temporary, path);
+    return summary;
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+std::string encodeRecords(const std::vector<MemoryRecord>& records) {
+  std::string stream;
+  auto put16 = [&](char16_t unit) {
+    stream += static_cast<char>(unit & 0xFF);
+    stream += static_cast<char>(unit >> 8);
+  };
+  for (const MemoryRecord& record : records) {
+    for (char16_t unit : record.name) put16(unit);
+    put16(0);
+    for (int i = 0; i < 8; ++i) stream += static_cast<char>(static_cast<uint64_t>(record.content.size()) >> (8 * i));
+    stream += record.content;
+  }
+  put16(0);
+  return stream;
+}
+
+std::vector<uint8_t> blockFromStream(std::string_view stream, const BlockOptions& options) {
+  std::ostringstream out;
+  {
+    BlockWriter writer(out, options);
+    writer.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()));
+    writer.finish();
+  }
+  std::string bytes = std::move(out).str();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace korval

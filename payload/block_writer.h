@@ -1,0 +1,146 @@
+// The payload block writer: the packer's half of payload/format.h. Host only (Linux, C++20).
+//
+// Two ways in:
+//  - planDirectory() + writeBlock(): a block from an application directory, with every name checked
+//    against what Windows can hold and what the format allows. This is what the host tool uses.
+//  - encodeRecords() + blockFromStream(): a block around any record stream at all, unchecked, so that
+//    tests can build the odd streams a reader must survive (duplicate names, bytes after the end marker,
+//    names that are too long). Patch the trailer afterwards for a wrong one.
+//
+// The output is a pure function of the input bytes, the level and the window: the same directory gives
+// the same block on every machine, whatever the number of worker threads (libzstd promises that its
+// multi-threaded output does not depend on nbWorkers once it is at least 1, so we never use 0).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zstd.h>
+
+namespace korval {
+
+// Something the user handed us cannot be packed. what() is one line naming the file and the reason.
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Level 19 is the highest that still packs a 150 MB tree in about a minute on two cores; 20 to 22 raise
+// the memory per worker to over a gigabyte for a percent or two.
+constexpr int defaultCompressionLevel = 19;
+
+struct BlockOptions {
+  int level = defaultCompressionLevel;
+  int workers = 0;  // 0: one per processor
+  // Called now and then with the number of record-stream bytes fed to the compressor so far.
+  std::function<void(uint64_t streamBytes)> progress;
+};
+
+// One file of a planned block.
+struct PlannedFile {
+  std::u16string name;              // as stored: relative, backslash-separated
+  std::filesystem::path source;     // where its bytes come from
+  uint64_t size = 0;
+};
+
+struct PackPlan {
+  std::vector<PlannedFile> files;       // the entry library first
+  std::vector<std::string> warnings;    // one line each: things that will not be carried
+  uint64_t contentBytes = 0;            // sum of the files' sizes
+};
+
+// Why one path component cannot be a name in a block, or nullopt when it can. Looks at the component
+// alone (reserved device names, characters Windows refuses, a trailing dot or blank, "." and "..",
+// more than 255 units); the whole name's 1023-unit limit is checkRecordName's.
+std::optional<std::string> checkNameComponent(std::u16string_view component);
+
+// Why a whole backslash-separated name cannot be stored, or nullopt. Checks every component.
+std::optional<std::string> checkRecordName(std::u16string_view name);
+
+// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8 (Linux names may be any bytes).
+std::optional<std::u16string> utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8 for messages and for extraction; nullopt for unpaired surrogates.
+std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+
+// Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
+// separators) first, then every other regular file, sorted by directory and then by name so that a
+// directory's files stay together. Symbolic links are followed while they stay inside directory.
+// Throws PackError for the first thing that cannot be packed: a missing directory or entry, a bad
+// name, a link that leaves the directory or loops, a file that is not regular or cannot be read, two
+// names that Windows would take for the same file. Empty directories become warnings.
+PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
+
+// Streams a block into out: header, one frame, padding, trailer. Holds no more than the compressor's
+// own buffers and one chunk of a file. Writes each record as it goes; nothing is validated here.
+// A failed write or a compressor error throws std::runtime_error; out is then left half-written.
+class BlockWriter {
+ public:
+  BlockWriter(std::ostream& out, const BlockOptions& options);
+  ~BlockWriter();
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Appends raw bytes to the record stream.
+  void write(std::span<const uint8_t> bytes);
+  // Appends a record's name (with its zero unit) and its size; its content must follow with write().
+  void writeRecordHead(std::u16string_view name, uint64_t size);
+  // Appends the end marker.
+  void writeEndMarker();
+  // Ends the frame, writes padding and trailer. Returns the block's length. Checks that libzstd wrote
+  // the frame header the format promises (descriptor 0x00, window 0x88), since a reader on another
+  // machine relies on the window staying within its limit.
+  uint64_t finish();
+
+  uint64_t streamBytes() const { return streamBytes_; }
+
+ private:
+  void compress(ZSTD_inBuffer& input, ZSTD_EndDirective mode);
+  void emit(const uint8_t* data, size_t size);
+
+  std::ostream& out_;
+  ZSTD_CCtx* context_ = nullptr;
+  std::vector<uint8_t> outputBuffer_;
+  std::vector<uint8_t> frameStart_;   // the frame's first bytes, for the header check
+  uint64_t frameBytes_ = 0;
+  uint64_t streamBytes_ = 0;
+  std::function<void(uint64_t)> progress_;
+  bool finished_ = false;
+};
+
+struct BlockSummary {
+  uint64_t files = 0;
+  uint64_t contentBytes = 0;   // the files' bytes
+  uint64_t streamBytes = 0;    // the record stream: names, sizes, contents, end marker
+  uint64_t blockBytes = 0;     // the finished block
+};
+
+// Writes the planned files as a block. A file that changed size since planning throws PackError.
+BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOptions& options = {});
+
+// Writes the block to path through a temporary file in the same directory, renamed at the end; on any
+// failure the temporary file is removed and path is untouched.
+BlockSummary writeBlockFile(const PackPlan& plan, const std::filesystem::path& path,
+                            const BlockOptions& options = {});
+
+// ---- for tests: blocks around arbitrary streams ----
+
+struct MemoryRecord {
+  std::u16string name;
+  std::string content;
+};
+
+// The record stream of records, in order, followed by the end marker.
+std::string encodeRecords(const std::vector<MemoryRecord>& records);
+
+// A block whose frame holds exactly stream, whatever it is.
+std::vector<uint8_t> blockFromStream(std::string_view stream, const BlockOptions& options = {});
+
+}  // namespace korval

@@ -1,0 +1,36 @@
+// The host tool's commands. Each returns the process exit status (0, or 2 after one line on stderr);
+// errors are thrown as exceptions with that one line and printed by main().
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korval {
+
+struct PackRequest {
+  std::filesystem::path directory;
+  std::string entry;
+  std::filesystem::path output;      // empty: the entry's base name plus .exe, in the current directory
+  std::string product;               // empty: the output's base name
+  std::string version = "0.0.0.0";
+  std::filesystem::path icon;        // empty: the default icon
+  int level = 0;                     // 0: the default level
+  bool quiet = false;
+};
+
+int runPack(const PackRequest& request);
+// The raw block only, for the Windows build's test payloads: no entry check, no launcher.
+int runBlock(const std::filesystem::path& directory, const std::string& entry, const std::filesystem::path& output,
+             int level, bool quiet);
+int runList(const std::filesystem::path& file);
+int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
+int runVerify(const std::filesystem::path& file);
+
+// "1.2" -> "1.2.0.0"; nullopt unless one to four numbers of 0..65535 joined by dots.
+std::optional<std::string> normalizeVersion(const std::string& text);
+
+// Human-readable byte counts for summaries: "950 B", "12.3 KB", "150.0 MB".
+std::string formatBytes(uint64_t bytes);
+
+}  // namespace korval

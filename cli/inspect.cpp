@@ -1,0 +1,268 @@
+// list, extract and verify: reading what a launcher carries with the launcher's own reader.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <zstd.h>
+
+#include "bootstrap/fatal_host.h"
+#include "cli/commands.h"
+#include "cli/payload_file.h"
+#include "cli/pe_image.h"
+#include "payload/block_writer.h"
+#include "payload/format.h"
+#include "payload/stream_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace korval {
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+std::string where(const PayloadReader& reader) {
+  return "record " + std::to_string(reader.recordIndex()) + ", stream offset " + std::to_string(reader.streamOffset());
+}
+
+// What extraction on Linux refuses: names that would land outside the target or are not paths at all.
+// Names that only Windows refuses (NUL, a trailing dot) are extracted; verify reports them.
+std::optional<std::string> whyNotExtractable(std::u16string_view name) {
+  if (name.empty()) return "empty name";
+  if (!utf16ToUtf8(name)) return "not valid UTF-16";
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find(u'\\', start);
+    std::u16string_view part = name.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (part.empty()) return "empty path component (leading, trailing or doubled backslash)";
+    if (part == u"." || part == u"..") return "name leaves the directory";
+    if (part.find(u'/') != std::u16string_view::npos) return "slash in a file name";
+    if (end == std::u16string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+fs::path linuxPath(std::u16string_view name) {
+  std::string text = *utf16ToUtf8(name);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return fs::path(text);
+}
+
+}  // namespace
+
+int runList(const fs::path& file) {
+  MappedFile mapped(file);
+  LocatedBlock located = locateBlock(mapped.bytes());
+  PayloadReader reader(located.block);
+  uint64_t files = 0, bytes = 0;
+  try {
+    while (std::optional<std::u16string> name = reader.nextName()) {
+      uint64_t size = reader.nextSize();
+      reader.skip(size);
+      std::printf("%12llu  %s\n", static_cast<unsigned long long>(size), displayName(*name).c_str());
+      ++files;
+      bytes += size;
+    }
+  } catch (const PayloadError& error) {
+    std::fflush(stdout);
+    throw std::runtime_error("cannot list " + quoted(file) + ": " + error.what() + " (" + where(reader) + ")");
+  }
+  std::printf("%llu files, %llu bytes\n", static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
+  return 0;
+}
+
+int runExtract(const fs::path& file, const fs::path& target) {
+  MappedFile mapped(file);
+  LocatedBlock located = locateBlock(mapped.bytes());
+
+  std::error_code error;
+  bool targetExists = fs::exists(fs::symlink_status(target, error));
+  if (targetExists && !(fs::is_directory(target, error) && fs::is_empty(target, error))) {
+    throw std::runtime_error("cannot extract into " + quoted(target) + ": it exists and is not an empty directory");
+  }
+  // The tree grows in a fresh directory beside the target and takes its name only when complete.
+  fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string pattern = (parent / (std::string(".").append(target.filename().string()).append(".XXXXXX"))).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot extract into " + quoted(target) + ": " + std::strerror(errno));
+  }
+  fs::path staging = pattern;
+  try {
+    PayloadReader reader(located.block);
+    std::vector<char> chunk(payloadWindowSize);
+    try {
+      while (std::optional<std::u16string> name = reader.nextName()) {
+        if (auto why = whyNotExtractable(*name)) {
+          throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + *why);
+        }
+        uint64_t size = reader.nextSize();
+        fs::path path = staging / linuxPath(*name);
+        fs::create_directories(path.parent_path(), error);
+        if (error) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + error.message());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
+        for (uint64_t left = size; left > 0;) {
+          size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+          reader.read(chunk.data(), want);
+          out.write(chunk.data(), static_cast<std::streamsize>(want));
+          left -= want;
+        }
+        out.close();
+        if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
+      }
+    } catch (const PayloadError& failure) {
+      throw std::runtime_error("cannot extract " + quoted(file) + ": " + failure.what() + " (" + where(reader) + ")");
+    }
+    if (targetExists) fs::remove(target);
+    fs::rename(staging, target);
+  } catch (...) {
+    fs::remove_all(staging, error);
+    throw;
+  }
+  return 0;
+}
+
+int runVerify(const fs::path& file) {
+  MappedFile mapped(file);
+  LocatedBlock located = locateBlock(mapped.bytes());
+  std::span<const uint8_t> block = located.block;
+  std::vector<std::string> problems;
+  auto at = [&](uint64_t blockOffset) {
+    std::string text = "block offset " + std::to_string(blockOffset);
+    if (located.inExecutable) text += ", file offset " + std::to_string(located.fileOffset + blockOffset);
+    return text;
+  };
+
+  // 1. What the launcher sees: the header and the records up to the end marker, through its own reader.
+  uint64_t endMarkerOffset = 0;
+  bool recordsComplete = false;
+  std::vector<uint8_t> entryContent;
+  bool entryKept = false;
+  uint64_t files = 0, bytes = 0;
+  try {
+    PayloadReader reader(block);
+    std::map<std::u16string, uint64_t> seen;
+    try {
+      while (std::optional<std::u16string> name = reader.nextName()) {
+        uint64_t index = reader.recordIndex();
+        if (auto why = checkRecordName(*name)) {
+          problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': " + *why);
+        }
+        std::u16string folded = *name;
+        for (char16_t& unit : folded) {
+          if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
+        }
+        auto [previous, added] = seen.emplace(folded, index);
+        if (!added) {
+          problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': same file as record " +
+                             std::to_string(previous->second) + " on Windows");
+        }
+        uint64_t size = reader.nextSize();
+        // The entry library is kept to look at its export table, unless it is implausibly large.
+        if (index == 1 && size <= (256u << 20)) {
+          entryContent.resize(size);
+          reader.read(entryContent.data(), size);
+          entryKept = true;
+        } else {
+          reader.skip(size);
+        }
+        ++files;
+        bytes += size;
+      }
+      endMarkerOffset = reader.streamOffset();
+      recordsComplete = true;
+    } catch (const PayloadError& failure) {
+      problems.push_back(std::string(failure.what()) + " (" + where(reader) + ", " + at(payloadInputConsumed()) + ")");
+    }
+  } catch (const PayloadError& failure) {
+    problems.push_back(std::string(failure.what()) + " (" + at(0) + ")");
+  }
+  if (recordsComplete && files == 0) problems.push_back("no records: there is no entry library");
+  if (entryKept) {
+    if (auto why = checkEntryLibrary(entryContent)) problems.push_back("record 1 is not an entry library: " + *why);
+  }
+
+  // 2. The frame as a whole, the padding and the trailer, which the launcher never looks at.
+  if (block.size() >= payloadHeaderSize) {
+    std::span<const uint8_t> rest = block.subspan(payloadHeaderSize);
+    size_t frameSize = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(frameSize)) {
+      problems.push_back(std::string("the frame is damaged: ") + ZSTD_getErrorName(frameSize) + " (frame at " +
+                         at(payloadHeaderSize) + ")");
+    } else {
+      uint64_t expectedLength = frameSize + payloadBlockOverhead;
+      uint64_t paddingAt = payloadHeaderSize + frameSize;
+      if (block.size() != expectedLength) {
+        problems.push_back("the block is " + std::to_string(block.size()) + " bytes; a frame of " +
+                           std::to_string(frameSize) + " bytes makes it " + std::to_string(expectedLength));
+      }
+      if (paddingAt + 2 <= block.size() && (block[paddingAt] != 0 || block[paddingAt + 1] != 0)) {
+        problems.push_back("the padding after the frame is not two zero bytes (" + at(paddingAt) + ")");
+      }
+      uint64_t trailerAt = paddingAt + payloadPaddingSize;
+      if (trailerAt + payloadTrailerSize <= block.size()) {
+        uint64_t trailer = 0;
+        for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | block[trailerAt + i];
+        if (trailer != trailerAt) {
+          problems.push_back("the trailer holds " + std::to_string(trailer) + ", not " + std::to_string(trailerAt) +
+                             " (" + at(trailerAt) + ")");
+        }
+      } else {
+        problems.push_back("the block ends before its trailer (" + at(block.size()) + ")");
+      }
+      if (rest.size() >= 6 && (rest[4] != payloadFrameHeaderDescriptor || rest[5] != payloadWindowDescriptor)) {
+        char text[96];
+        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x00 and 0x88 (%s)",
+                 rest[4], rest[5], at(payloadHeaderSize + 4).c_str());
+        // A different header still decodes when its window is small enough; it only says another
+        // packer wrote the block. A too-large window has already failed the record pass above.
+        if (recordsComplete) problems.push_back(text);
+      }
+
+      // Bytes that the frame holds after the end marker: decoded, counted, never read by a launcher.
+      if (recordsComplete) {
+        ZSTD_DCtx* decoder = ZSTD_createDCtx();
+        std::vector<uint8_t> window(ZSTD_DStreamOutSize());
+        ZSTD_inBuffer input{rest.data(), frameSize, 0};
+        uint64_t content = 0;
+        size_t result = 1;
+        while (result != 0 && input.pos < input.size) {
+          ZSTD_outBuffer output{window.data(), window.size(), 0};
+          result = ZSTD_decompressStream(decoder, &output, &input);
+          if (ZSTD_isError(result)) break;
+          content += output.pos;
+        }
+        ZSTD_freeDCtx(decoder);
+        if (ZSTD_isError(result)) {
+          problems.push_back(std::string("the frame is damaged after the end marker: ") + ZSTD_getErrorName(result) +
+                             " (" + at(payloadHeaderSize + input.pos) + ")");
+        } else if (content > endMarkerOffset) {
+          problems.push_back(std::to_string(content - endMarkerOffset) + " bytes after the end marker (stream offset " +
+                             std::to_string(endMarkerOffset) + ")");
+        }
+      }
+    }
+  }
+
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", file.c_str(), problem.c_str());
+    return 2;
+  }
+  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes\n", file.c_str(),
+              static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
+              static_cast<unsigned long long>(block.size()));
+  return 0;
+}
+
+}  // namespace korval

@@ -1,0 +1,86 @@
+// korval-onefile: packs a Windows application directory into one launcher executable, and looks inside
+// launchers and payload blocks.
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "bootstrap/fatal_host.h"
+#include "cli/commands.h"
+#include "payload/block_writer.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "korval-onefile: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
+  app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
+  app.require_subcommand(1);
+
+  korval::PackRequest pack;
+  auto* packCommand = app.add_subcommand("pack", "Link a launcher that carries DIR and runs its entry library");
+  packCommand->add_option("DIR", pack.directory, "the application directory")->required();
+  packCommand->add_option("--entry", pack.entry, "the entry library, relative to DIR (an x86-64 DLL exporting run_code)")
+      ->required();
+  packCommand->add_option("-o,--output", pack.output, "the executable to write (default: the entry's name with .exe)");
+  packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
+  packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
+      ->capture_default_str();
+  packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
+  packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
+      ->check(CLI::Range(1, 22));
+  packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
+
+  std::string file;
+  auto* listCommand = app.add_subcommand("list", "List the files that a launcher or payload block carries");
+  listCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+
+  std::string target;
+  auto* extractCommand = app.add_subcommand("extract", "Write the files that a launcher or payload block carries");
+  extractCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+  extractCommand->add_option("--to", target, "the directory to create (must not exist, or be empty)")->required();
+
+  auto* verifyCommand = app.add_subcommand("verify", "Decode a whole payload and check its structure and trailer");
+  verifyCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+
+  // Internal: the raw block only, used by the Windows build to make its test payloads.
+  std::string blockDirectory, blockEntry, blockOutput;
+  int blockLevel = 0;
+  bool blockQuiet = false;
+  auto* blockCommand = app.add_subcommand("block", "")->group("");
+  blockCommand->add_option("DIR", blockDirectory)->required();
+  blockCommand->add_option("--entry", blockEntry)->required();
+  blockCommand->add_option("-o,--output", blockOutput)->required();
+  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
+  blockCommand->add_flag("-q,--quiet", blockQuiet);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    return fail(std::string(error.what()) + " (see --help)");
+  }
+
+  try {
+    if (*packCommand) return korval::runPack(pack);
+    if (*listCommand) return korval::runList(file);
+    if (*extractCommand) return korval::runExtract(file, target);
+    if (*verifyCommand) return korval::runVerify(file);
+    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockQuiet);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  return 2;
+}

@@ -1,0 +1,354 @@
+// pack and block: a block from a directory, and a launcher linked around it with the mingw toolchain.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/payload_file.h"
+#include "cli/pe_image.h"
+#include "payload/block_writer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace korval {
+
+namespace {
+
+constexpr const char* compilerName = "x86_64-w64-mingw32-g++-posix";
+constexpr const char* resourceCompilerName = "x86_64-w64-mingw32-windres";
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// A directory that is removed with everything in it when this goes away.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a temporary directory in " + quoted(parent) + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Files, bytes and a percentage on one line of stderr, rewritten in place at most ten times a second;
+// only when stderr is a terminal, so that logs and pipes get the summary and nothing else.
+class Progress {
+ public:
+  Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO)) {
+    uint64_t offset = 0;
+    for (const PlannedFile& file : plan.files) {
+      offset += 2 * (file.name.size() + 1) + 8 + file.size;
+      recordEnds_.push_back(offset);
+    }
+    total_ = offset + 2;
+  }
+  void update(uint64_t streamBytes) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    size_t done = std::upper_bound(recordEnds_.begin(), recordEnds_.end(), streamBytes) - recordEnds_.begin();
+    std::fprintf(stderr, "\rpacking: %zu/%zu files, %s of %s (%d%%)\x1b[K", done, recordEnds_.size(),
+                 formatBytes(streamBytes).c_str(), formatBytes(total_).c_str(),
+                 static_cast<int>(100.0 * static_cast<double>(streamBytes) / static_cast<double>(total_)));
+    shown_ = true;
+  }
+  void stage(const char* text) {
+    if (!enabled_) return;
+    std::fprintf(stderr, "\r%s\x1b[K", text);
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::fprintf(stderr, "\r\x1b[K");
+    shown_ = false;
+  }
+  ~Progress() { clear(); }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::vector<uint64_t> recordEnds_;
+  uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+fs::path findInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    fs::path candidate = fs::path(directory.empty() ? "." : directory) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("cannot pack: " + program + " not found on PATH (install the mingw-w64 toolchain: ./dev setup)");
+}
+
+// Runs a tool with the given arguments; its output goes to a log, whose first line becomes the error.
+void runTool(const std::vector<std::string>& arguments, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string tool = fs::path(arguments[0]).filename().string();
+  if (spawned != 0) throw std::runtime_error("cannot pack: cannot run " + tool + ": " + std::strerror(spawned));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  std::ifstream in(log);
+  std::string line, first;
+  while (std::getline(in, line)) {
+    if (!line.empty()) {
+      first = line;
+      break;
+    }
+  }
+  throw std::runtime_error("cannot pack: " + tool + " failed" + (first.empty() ? "" : ": " + first));
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
+}
+
+std::string substitute(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+// The launcher library and the sources that every pack compiles, installed by the Windows build next
+// to the tool: <prefix>/bin/korval-onefile and <prefix>/lib/korval-onefile/.
+fs::path launcherLibraryDirectory() {
+  if (const char* overridden = std::getenv("KORVAL_ONEFILE_LIB_DIR")) return overridden;
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot pack: cannot find the tool's own path: " + error.message());
+  return self.parent_path().parent_path() / "lib" / "korval-onefile";
+}
+
+void checkLauncherLibrary(const fs::path& library) {
+  for (const char* file : {"libkorval_launcher_entry.a", "libkorval_launcher_core.a", "libzstd.a",
+                           "payload/payload_block.S.in", "resources/product.h.in", "resources/product_constants.cpp",
+                           "resources/product_constants.h", "resources/launcher.rc", "resources/launcher.manifest",
+                           "resources/korval.ico"}) {
+    if (!fs::exists(library / file)) {
+      throw std::runtime_error("cannot pack: the launcher library is incomplete: " + quoted(library / file) +
+                               " is missing (build the Windows side: ./dev build)");
+    }
+  }
+}
+
+// Text for a C string literal and for windres's: both read \" and \\ here, but the rules for other
+// escapes differ, so only printable text without either is let through.
+void checkResourceText(const std::string& text, const char* what) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      throw std::runtime_error(std::string("cannot pack: the ") + what + " may not hold quotes, backslashes or control characters");
+    }
+  }
+  if (!utf8ToUtf16(text)) throw std::runtime_error(std::string("cannot pack: the ") + what + " is not valid UTF-8");
+}
+
+void reportWarnings(const PackPlan& plan) {
+  for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> normalizeVersion(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, '.')) parts.push_back(part);
+  if (text.empty() || text.back() == '.' || parts.empty() || parts.size() > 4) return std::nullopt;
+  std::string normalized;
+  for (size_t i = 0; i < 4; ++i) {
+    std::string value = i < parts.size() ? parts[i] : "0";
+    if (value.empty() || value.size() > 5 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
+    unsigned long number = std::stoul(value);
+    if (number > 65535) return std::nullopt;
+    if (i > 0) normalized += '.';
+    normalized += std::to_string(number);
+  }
+  return normalized;
+}
+
+std::string formatBytes(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000) {
+    snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1000 * 1000) {
+    snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1e3);
+  } else if (bytes < 1000ull * 1000 * 1000) {
+    snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  }
+  return text;
+}
+
+int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool quiet) {
+  PackPlan plan = planDirectory(directory, entry);
+  reportWarnings(plan);
+  BlockOptions options;
+  if (level != 0) options.level = level;
+  Progress progress(plan, quiet);
+  options.progress = [&](uint64_t bytes) { progress.update(bytes); };
+  writeBlockFile(plan, output, options);
+  return 0;
+}
+
+int runPack(const PackRequest& request) {
+  auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> version = normalizeVersion(request.version);
+  if (!version) {
+    throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
+  }
+  PackPlan plan = planDirectory(request.directory, request.entry);
+  const PlannedFile& entry = plan.files.front();
+  {
+    MappedFile entryImage(entry.source);
+    if (auto why = checkEntryLibrary(entryImage.bytes())) {
+      throw std::runtime_error("cannot pack " + quoted(request.directory / request.entry) + ": " + *why +
+                               " (the entry must be an x86-64 DLL exporting run_code)");
+    }
+  }
+
+  fs::path output = request.output;
+  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
+  std::string product = request.product.empty() ? output.stem().string() : request.product;
+  checkResourceText(product, "product name");
+  if (!request.icon.empty()) {
+    MappedFile icon(request.icon);  // throws when unreadable
+    auto bytes = icon.bytes();
+    if (bytes.size() < 6 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0) {
+      throw std::runtime_error("cannot pack: " + quoted(request.icon) + " is not an .ico file");
+    }
+  }
+
+  fs::path library = launcherLibraryDirectory();
+  checkLauncherLibrary(library);
+  fs::path compiler = findInPath(compilerName);
+  fs::path resourceCompiler = findInPath(resourceCompilerName);
+  // Only once the pack is going ahead: a failing pack says one thing.
+  reportWarnings(plan);
+
+  const char* tmp = std::getenv("TMPDIR");
+  TemporaryDirectory work(tmp != nullptr && *tmp != 0 ? tmp : "/tmp", "korval-onefile.");
+  const fs::path& dir = work.path();
+  if (dir.string().find_first_of("\"\\") != std::string::npos) {
+    throw std::runtime_error("cannot pack: the temporary directory " + quoted(dir) + " holds a quote or backslash");
+  }
+
+  Progress progress(plan, request.quiet);
+  BlockOptions options;
+  if (request.level != 0) options.level = request.level;
+  options.progress = [&](uint64_t bytes) { progress.update(bytes); };
+  BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
+
+  progress.stage("linking the launcher...");
+  fs::copy_file(request.icon.empty() ? library / "resources/korval.ico" : request.icon, dir / "icon.ico");
+  std::string numbers = *version;
+  std::replace(numbers.begin(), numbers.end(), '.', ',');
+  writeText(dir / "payload_block.S", substitute(readText(library / "payload/payload_block.S.in"),
+                                                 {{"@KORVAL_PAYLOAD_FILE@", (dir / "payload.qoz").string()}}));
+  writeText(dir / "product.h", substitute(readText(library / "resources/product.h.in"),
+                                          {{"@KORVAL_PRODUCT@", product},
+                                           {"@KORVAL_VERSION@", *version},
+                                           {"@KORVAL_VERSION_NUMBERS@", numbers},
+                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()}}));
+  fs::path log = dir / "tool.log";
+  std::string c = compiler.string();
+  runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);
+  runTool({c, "-std=c++20", "-Os", "-ffunction-sections", "-fdata-sections", "-I", dir.string(), "-I", library.string(),
+           "-c", (library / "resources/product_constants.cpp").string(), "-o", (dir / "product_constants.o").string()},
+          log);
+  // windres looks for the files that the script names (manifest, icon) in its include directories.
+  runTool({resourceCompiler.string(), "--codepage=65001", "-I", dir.string(), "-I", (library / "resources").string(),
+           "-i", (library / "resources/launcher.rc").string(), "-O", "coff", "-o", (dir / "resources.o").string()},
+          log);
+  fs::path linked = dir / "launcher.exe";
+  runTool({c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-o",
+           linked.string(), (dir / "payload_block.o").string(), (dir / "product_constants.o").string(),
+           (dir / "resources.o").string(), (library / "libkorval_launcher_entry.a").string(),
+           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string(), "-lshell32"},
+          log);
+
+  // Copied next to the output under a temporary name and renamed, so that the output either is the
+  // complete launcher or is not touched at all.
+  fs::path outputDirectory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::string pattern = (outputDirectory / (std::string(".").append(output.filename().string()).append(".XXXXXX"))).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot write " + quoted(output) + ": " + std::strerror(errno));
+  close(fd);
+  fs::path staged = pattern;
+  try {
+    fs::copy_file(linked, staged, fs::copy_options::overwrite_existing);
+    fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(staged, output);
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    throw std::runtime_error("cannot write " + quoted(output) + ": " + error.code().message());
+  }
+
+  progress.clear();
+  if (!request.quiet) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t launcherBytes = fs::file_size(output);
+    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", output.c_str(),
+                static_cast<unsigned long long>(summary.files), formatBytes(summary.contentBytes).c_str(),
+                formatBytes(summary.blockBytes).c_str(),
+                summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
+                formatBytes(launcherBytes).c_str(), seconds);
+  }
+  return 0;
+}
+
+}  // namespace korval

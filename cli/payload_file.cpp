@@ -1,0 +1,142 @@
+#include "cli/payload_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/pe_image.h"
+#include "payload/record_reader.h"
+#include "payload/stream_reader.h"
+
+namespace korval {
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int error = errno;
+    close(fd);
+    throw std::runtime_error(S_ISREG(info.st_mode) ? std::strerror(error) : "not a regular file");
+  }
+  size_ = static_cast<size_t>(info.st_size);
+  if (size_ > 0) {
+    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      int error = errno;
+      close(fd);
+      throw std::runtime_error(std::strerror(error));
+    }
+    data_ = static_cast<const uint8_t*>(mapped);
+  }
+  close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+LocatedBlock locateBlock(std::span<const uint8_t> file) {
+  if (!looksLikePeImage(file)) return LocatedBlock{file, 0, false};
+  PeImage image = parsePeImage(file);
+  for (const PeSection& section : image.sections) {
+    if (section.name != PAYLOAD_SECTION_NAME) continue;
+    // The raw data is padded to the file alignment; the virtual size is the block's own length.
+    if (section.virtualSize > section.rawSize ||
+        static_cast<uint64_t>(section.rawOffset) + section.virtualSize > file.size()) {
+      throw std::runtime_error("the " PAYLOAD_SECTION_NAME " section does not fit in the file");
+    }
+    return LocatedBlock{file.subspan(section.rawOffset, section.virtualSize), section.rawOffset, true};
+  }
+  throw std::runtime_error("a PE image without a " PAYLOAD_SECTION_NAME " section: not a korval-onefile launcher");
+}
+
+namespace {
+bool readerOpen = false;
+}
+
+PayloadReader::PayloadReader(std::span<const uint8_t> block) {
+  if (readerOpen) throw std::logic_error("only one PayloadReader at a time");
+  try {
+    openPayloadStreamOver(block.data(), block.size());
+  } catch (...) {
+    closePayloadStream();
+    throw;
+  }
+  readerOpen = true;
+}
+
+PayloadReader::~PayloadReader() {
+  closePayloadStream();
+  readerOpen = false;
+}
+
+std::optional<std::u16string> PayloadReader::nextName() {
+  WideUnit name[recordNameCapacity];
+  size_t length = readRecordName(name);
+  streamOffset_ += 2 * (length + 1);
+  if (length == 0) return std::nullopt;
+  ++records_;
+  return std::u16string(name, length);
+}
+
+uint64_t PayloadReader::nextSize() {
+  uint64_t size = readRecordSize();
+  streamOffset_ += 8;
+  return size;
+}
+
+void PayloadReader::read(void* destination, uint64_t count) {
+  if (count == 0) return;
+  readPayload(destination, count);
+  streamOffset_ += count;
+}
+
+void PayloadReader::skip(uint64_t count) {
+  static std::vector<uint8_t> scratch(payloadWindowSize);
+  while (count > 0) {
+    uint64_t chunk = std::min<uint64_t>(count, scratch.size());
+    read(scratch.data(), chunk);
+    count -= chunk;
+  }
+}
+
+std::string displayName(std::u16string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint32_t code = name[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if ((code >= 0xD800 && code <= 0xDFFF) || code < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04X", code);
+      out += escaped;
+      continue;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace korval

@@ -1,0 +1,67 @@
+// Opening a launcher or a raw block for reading, and walking its records with the launcher's own
+// reader (payload/stream_reader.cpp, payload/record_reader.cpp), whose failures arrive as PayloadError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "payload/format.h"
+
+namespace korval {
+
+// A whole file mapped read-only. Throws std::runtime_error with a one-line reason.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct LocatedBlock {
+  std::span<const uint8_t> block;
+  uint64_t fileOffset = 0;   // where the block starts in the file
+  bool inExecutable = false;
+};
+
+// A launcher's block is its PE section PAYLOAD_SECTION_NAME, whose virtual size is the block's
+// length; any other file is taken as a raw block. Throws std::runtime_error for a PE image without the
+// section or with one that does not fit in the file.
+LocatedBlock locateBlock(std::span<const uint8_t> file);
+
+// The one PayloadStream of the process, opened over a block and closed when this goes away, also when
+// a PayloadError unwinds through it. Only one may exist at a time.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::span<const uint8_t> block);
+  ~PayloadReader();
+  PayloadReader(const PayloadReader&) = delete;
+  PayloadReader& operator=(const PayloadReader&) = delete;
+
+  // The next record's name, or nullopt at the end marker.
+  std::optional<std::u16string> nextName();
+  uint64_t nextSize();
+  void read(void* destination, uint64_t count);
+  // Skips count content bytes.
+  void skip(uint64_t count);
+
+  uint64_t streamOffset() const { return streamOffset_; }  // record-stream bytes delivered so far
+  uint64_t recordIndex() const { return records_; }         // records whose name has been read
+
+ private:
+  uint64_t streamOffset_ = 0;
+  uint64_t records_ = 0;
+};
+
+// "a\b" as it was stored, readable in a UTF-8 terminal; unpaired surrogates as \uXXXX.
+std::string displayName(std::u16string_view name);
+
+}  // namespace korval

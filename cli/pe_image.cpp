@@ -1,0 +1,115 @@
+#include "cli/pe_image.h"
+
+#include <algorithm>
+
+namespace korval {
+
+namespace {
+
+uint16_t read16(std::span<const uint8_t> file, uint64_t offset) {
+  if (offset + 2 > file.size()) throw PeError("truncated PE headers");
+  return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
+}
+
+uint32_t read32(std::span<const uint8_t> file, uint64_t offset) {
+  if (offset + 4 > file.size()) throw PeError("truncated PE headers");
+  return static_cast<uint32_t>(file[offset]) | (static_cast<uint32_t>(file[offset + 1]) << 8) |
+         (static_cast<uint32_t>(file[offset + 2]) << 16) | (static_cast<uint32_t>(file[offset + 3]) << 24);
+}
+
+// The file offset of an address inside the image, through the section that holds it.
+uint64_t fileOffsetOf(const PeImage& image, uint32_t rva, std::span<const uint8_t> file) {
+  for (const PeSection& section : image.sections) {
+    uint64_t span = std::max(section.virtualSize, section.rawSize);
+    if (rva >= section.virtualAddress && rva < section.virtualAddress + span) {
+      uint64_t offset = static_cast<uint64_t>(section.rawOffset) + (rva - section.virtualAddress);
+      if (rva - section.virtualAddress >= section.rawSize || offset >= file.size()) break;
+      return offset;
+    }
+  }
+  throw PeError("export table points outside the file");
+}
+
+std::string readCString(std::span<const uint8_t> file, uint64_t offset) {
+  std::string text;
+  for (uint64_t i = offset; i < file.size(); ++i) {
+    if (file[i] == 0) return text;
+    text += static_cast<char>(file[i]);
+    if (text.size() > 4096) break;
+  }
+  throw PeError("unterminated name in the export table");
+}
+
+}  // namespace
+
+bool looksLikePeImage(std::span<const uint8_t> file) {
+  return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
+}
+
+PeImage parsePeImage(std::span<const uint8_t> file) {
+  if (!looksLikePeImage(file)) throw PeError("not a PE image (no MZ header)");
+  uint32_t peOffset = read32(file, 0x3C);
+  if (read32(file, peOffset) != 0x00004550) throw PeError("not a PE image (no PE signature)");
+  uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
+  PeImage image;
+  image.machine = read16(file, coff);
+  uint16_t sectionCount = read16(file, coff + 2);
+  uint16_t optionalSize = read16(file, coff + 16);
+  image.characteristics = read16(file, coff + 18);
+  uint64_t optional = coff + 20;
+  if (optionalSize >= 2) {
+    uint16_t magic = read16(file, optional);
+    image.pe32Plus = magic == 0x20B;
+    // The data directories follow the fixed fields: 96 bytes of them in PE32, 112 in PE32+.
+    uint64_t directories = optional + (image.pe32Plus ? 112 : 96);
+    uint32_t directoryCount = read32(file, directories - 4);
+    if (directoryCount >= 1 && directories + 8 <= optional + optionalSize) {
+      image.exportTableRva = read32(file, directories);
+      image.exportTableSize = read32(file, directories + 4);
+    }
+  }
+  uint64_t table = optional + optionalSize;
+  for (uint16_t i = 0; i < sectionCount; ++i) {
+    uint64_t at = table + 40ull * i;
+    if (at + 40 > file.size()) throw PeError("truncated section table");
+    PeSection section;
+    for (int k = 0; k < 8 && file[at + k] != 0; ++k) section.name += static_cast<char>(file[at + k]);
+    section.virtualSize = read32(file, at + 8);
+    section.virtualAddress = read32(file, at + 12);
+    section.rawSize = read32(file, at + 16);
+    section.rawOffset = read32(file, at + 20);
+    image.sections.push_back(section);
+  }
+  return image;
+}
+
+std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image) {
+  std::vector<std::string> names;
+  if (image.exportTableRva == 0) return names;
+  uint64_t directory = fileOffsetOf(image, image.exportTableRva, file);
+  uint32_t nameCount = read32(file, directory + 24);
+  uint32_t namesRva = read32(file, directory + 32);
+  if (nameCount == 0) return names;
+  if (nameCount > 1u << 20) throw PeError("implausible export table");
+  uint64_t namePointers = fileOffsetOf(image, namesRva, file);
+  for (uint32_t i = 0; i < nameCount; ++i) {
+    uint32_t nameRva = read32(file, namePointers + 4ull * i);
+    names.push_back(readCString(file, fileOffsetOf(image, nameRva, file)));
+  }
+  return names;
+}
+
+std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file) {
+  try {
+    PeImage image = parsePeImage(file);
+    if (image.machine != peMachineAmd64 || !image.pe32Plus) return "not an x86-64 image";
+    if ((image.characteristics & peCharacteristicDll) == 0) return "not a DLL";
+    std::vector<std::string> names = exportedNames(file, image);
+    if (std::find(names.begin(), names.end(), "run_code") == names.end()) return "the DLL does not export run_code";
+    return std::nullopt;
+  } catch (const PeError& error) {
+    return error.what();
+  }
+}
+
+}  // namespace korval

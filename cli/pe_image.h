@@ -1,0 +1,53 @@
+// Just enough of the PE/COFF format for the host tool: the section table (to find the payload block in
+// a finished launcher) and the export table (to check that an entry library exports run_code before
+// the user finds out at the first run). Reads a file image in memory; never trusts an offset in it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korval {
+
+// The file is not a PE image, or one whose tables point outside it. what() says which.
+class PeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PeSection {
+  std::string name;  // up to 8 bytes, as stored; long names ("/123") are not resolved
+  uint32_t virtualSize = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t rawSize = 0;
+  uint32_t rawOffset = 0;
+};
+
+struct PeImage {
+  uint16_t machine = 0;           // 0x8664 for x86-64
+  uint16_t characteristics = 0;   // 0x2000: a DLL
+  bool pe32Plus = false;          // 64-bit optional header
+  uint32_t exportTableRva = 0;
+  uint32_t exportTableSize = 0;
+  std::vector<PeSection> sections;
+};
+
+constexpr uint16_t peMachineAmd64 = 0x8664;
+constexpr uint16_t peCharacteristicDll = 0x2000;
+
+// True when the file starts like a PE image ("MZ"); a raw payload block starts with "QOZ".
+bool looksLikePeImage(std::span<const uint8_t> file);
+
+// Parses the headers and the section table. Throws PeError.
+PeImage parsePeImage(std::span<const uint8_t> file);
+
+// The names in the export table, in table order. Throws PeError when the table is damaged.
+std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image);
+
+// Why the file cannot serve as an entry library (an x86-64 DLL exporting run_code), or nullopt.
+std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file);
+
+}  // namespace korval

@@ -1,0 +1,210 @@
+// The host tool end to end: what a user sees on stdout, stderr and in the exit status, and what is
+// left on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "synthetic_pe.h"
+#include "test_blocks.h"
+
+using namespace korval;
+using namespace korval::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  ToolRun run(const std::vector<std::string>& arguments) {
+    std::string command = shellQuoted(KORVAL_TOOL);
+    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    fs::path out = scratch.root() / "stdout", err = scratch.root() / "stderr";
+    command.append(" >").append(shellQuoted(out.string())).append(" 2>").append(shellQuoted(err.string()));
+    command.append(" </dev/null");
+    int raw = std::system(command.c_str());
+    auto slurp = [](const fs::path& p) {
+      std::ifstream in(p);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  }
+
+  // An application tree with what the format must carry: nesting, non-ASCII names, empty files.
+  fs::path makeApplication() {
+    fs::path app = work.root() / "app";
+    auto put = [&](const std::string& relative, const std::string& content) {
+      fs::create_directories((app / relative).parent_path());
+      std::ofstream(app / relative, std::ios::binary) << content;
+    };
+    put("hello.dll", pattern(70000));
+    put("lib/dep.dll", pattern(1234, 2));
+    put("data/\xc3\xa9t\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt", "caf\xc3\xa9\n");
+    put("data/empty.txt", "");
+    put("a/b/c/d/deep.bin", pattern(32769, 3));
+    return app;
+  }
+
+  fs::path path(const std::string& name) { return work.root() / name; }
+
+  void expectOneLineFailure(const ToolRun& result) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("korval-onefile: ", 0), 0u) << result.err;
+  }
+
+  TemporaryTree scratch;
+  TemporaryTree work;
+};
+
+}  // namespace
+
+TEST_F(Tool, BlockListExtractVerifyRoundTrip) {
+  fs::path app = makeApplication();
+  ToolRun block = run({"block", app.string(), "--entry", "hello.dll", "-o", path("app.qoz").string(), "--level", "3"});
+  ASSERT_EQ(block.status, 0) << block.err;
+
+  ToolRun list = run({"list", path("app.qoz").string()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_NE(first.find("70000  hello.dll"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("0  data\\empty.txt"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("data\\\xc3\xa9t\xc3\xa9\\r\xc3\xa9sum\xc3\xa9.txt"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("5 files, 104009 bytes"), std::string::npos) << list.out;
+
+  ToolRun verify = run({"verify", path("app.qoz").string()});
+  EXPECT_EQ(verify.status, 2) << "hello.dll is no DLL, and verify says so";
+  EXPECT_NE(verify.err.find("record 1 is not an entry library"), std::string::npos) << verify.err;
+
+  ToolRun extract = run({"extract", path("app.qoz").string(), "--to", path("out").string()});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(readTree(path("out")), readTree(app));
+  EXPECT_TRUE(fs::is_empty(path("out/data").parent_path() / "data" / "empty.txt"));
+}
+
+TEST_F(Tool, ListAndVerifyReadALaunchersPayloadSection) {
+  std::vector<uint8_t> entry = buildPe({});
+  std::string stream = encodeRecords({{u"app.dll", std::string(entry.begin(), entry.end())}, {u"x\\y", "z"}});
+  std::vector<uint8_t> block = blockFromStream(stream, BlockOptions{.level = 3});
+  writeBytes(path("launcher.exe"), buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block}));
+
+  ToolRun list = run({"list", path("launcher.exe").string()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("x\\y"), std::string::npos);
+  ToolRun verify = run({"verify", path("launcher.exe").string()});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_NE(verify.out.find("OK, 2 files"), std::string::npos) << verify.out;
+}
+
+TEST_F(Tool, VerifySaysWhatIsWrongAndWhere) {
+  std::vector<uint8_t> entry = buildPe({});
+  std::vector<MemoryRecord> records = {{u"app.dll", std::string(entry.begin(), entry.end())}, {u"big", pattern(300000)}};
+  std::vector<uint8_t> good = blockFromStream(encodeRecords(records), BlockOptions{.level = 3});
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+    const char* says;
+    const char* where = "offset";
+  };
+  std::vector<uint8_t> trailer = good;
+  trailer[trailer.size() - 8] ^= 1;
+  std::vector<uint8_t> reserved = good;
+  reserved[3 + 6] |= 0x06;
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+  std::vector<uint8_t> header = good;
+  header[1] = 'X';
+  const std::vector<Case> cases = {
+      {"wrong trailer", trailer, "the trailer holds"},
+      {"reserved block type", reserved, "couldn't decode attached data"},
+      {"truncated block", truncated, "couldn't decode attached data"},
+      {"wrong header", header, "couldn't find attached data header"},
+      {"bytes after the end marker", blockFromStream(encodeRecords(records) + "junk", BlockOptions{.level = 3}),
+       "4 bytes after the end marker"},
+      {"a name Windows cannot hold", blockFromStream(encodeRecords({records[0], {u"NUL.txt", "x"}}), BlockOptions{.level = 3}),
+       "reserved device name", "record 2"},
+      {"no records", blockFromStream(encodeRecords({}), BlockOptions{.level = 3}), "no records", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path("bad.qoz"), c.block);
+    ToolRun verify = run({"verify", path("bad.qoz").string()});
+    EXPECT_EQ(verify.status, 2);
+    EXPECT_NE(verify.err.find(c.says), std::string::npos) << verify.err;
+    EXPECT_NE(verify.err.find(c.where), std::string::npos) << "says where: " << verify.err;
+  }
+}
+
+TEST_F(Tool, ExtractGivesTheLaterOfTwoRecordsWithOneName) {
+  writeBytes(path("dup.qoz"), blockFromStream(encodeRecords({{u"a", "x"}, {u"d\\f", "first"}, {u"d\\f", "second"}})));
+  ASSERT_EQ(run({"extract", path("dup.qoz").string(), "--to", path("out").string()}).status, 0);
+  EXPECT_EQ(readTree(path("out"))["d/f"], "second");
+}
+
+TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
+  fs::path app = makeApplication();
+  writeBytes(path("escape.qoz"), blockFromStream(encodeRecords({{u"a", "x"}, {u"..\\evil", "x"}})));
+  std::vector<uint8_t> damaged = blockFromStream(encodeRecords({{u"a", pattern(100000)}}));
+  damaged.resize(damaged.size() / 2);
+  writeBytes(path("damaged.qoz"), damaged);
+  fs::create_directories(app / "empty");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string output;  // must not exist afterwards
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"missing directory", {"block", path("nope").string(), "--entry", "x", "-o", path("o.qoz").string()}, "o.qoz",
+       "no such directory"},
+      {"missing entry", {"pack", app.string(), "--entry", "nope.dll", "-o", path("o.exe").string()}, "o.exe", "no such entry"},
+      {"entry that is no DLL", {"pack", app.string(), "--entry", "hello.dll", "-o", path("o.exe").string()}, "o.exe",
+       "x86-64 DLL exporting run_code"},
+      {"bad version", {"pack", app.string(), "--entry", "hello.dll", "--version", "1.x", "-o", path("o.exe").string()},
+       "o.exe", "version"},
+      {"name leaving the target", {"extract", path("escape.qoz").string(), "--to", path("o").string()}, "o",
+       "leaves the directory"},
+      {"damaged block", {"extract", path("damaged.qoz").string(), "--to", path("o").string()}, "o",
+       "couldn't decode attached data"},
+      {"missing file", {"list", path("nope.qoz").string()}, "", "No such file"},
+      {"unknown option", {"list", "--frobnicate", path("nope.qoz").string()}, "", "frobnicate"},
+      {"level out of range", {"block", app.string(), "--entry", "hello.dll", "-o", path("o.qoz").string(), "--level", "40"},
+       "o.qoz", "40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun result = run(c.arguments);
+    expectOneLineFailure(result);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    if (!c.output.empty()) {
+      EXPECT_FALSE(fs::exists(path(c.output)));
+    }
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary left behind: " << entry.path();
+    }
+  }
+}
+
+TEST_F(Tool, EmptyDirectoryIsAWarningNotAFailure) {
+  fs::path app = makeApplication();
+  fs::create_directories(app / "nothing");
+  ToolRun block = run({"block", app.string(), "--entry", "hello.dll", "-o", path("app.qoz").string(), "--level", "1"});
+  EXPECT_EQ(block.status, 0);
+  EXPECT_NE(block.err.find("warning: empty directory"), std::string::npos) << block.err;
+}

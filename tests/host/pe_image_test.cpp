@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "cli/payload_file.h"
+#include "cli/pe_image.h"
+#include "synthetic_pe.h"
+
+using namespace korval;
+using namespace korval::test;
+
+TEST(EntryLibraryCheck, AcceptsOnlyX64DllsExportingRunCode) {
+  struct Case {
+    const char* what;
+    SyntheticPe spec;
+    const char* reason;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"x86-64 DLL with run_code", {}, nullptr},
+      {"among other exports", {.exports = {"alpha", "run_code", "zeta"}}, nullptr},
+      {"32-bit machine", {.machine = 0x14C, .magic = 0x10B}, "not an x86-64 image"},
+      {"ARM64", {.machine = 0xAA64}, "not an x86-64 image"},
+      {"an executable, not a DLL", {.characteristics = 0x0022}, "not a DLL"},
+      {"no run_code", {.exports = {"run", "run_code_", "Run_code"}}, "does not export run_code"},
+      {"no export table", {.exports = {}}, "does not export run_code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> why = checkEntryLibrary(buildPe(c.spec));
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    }
+  }
+}
+
+TEST(EntryLibraryCheck, DamagedImagesGiveAReasonNotACrash) {
+  std::vector<uint8_t> image = buildPe({});
+  std::string text = "not an image at all";
+  EXPECT_TRUE(checkEntryLibrary(std::vector<uint8_t>(text.begin(), text.end())));
+  for (size_t cut : {size_t{1}, size_t{0x40}, size_t{0x100}, size_t{0x210}, size_t{0x230}}) {
+    SCOPED_TRACE(cut);
+    EXPECT_TRUE(checkEntryLibrary(std::span(image).first(cut)));
+  }
+  std::vector<uint8_t> wild = image;
+  wild[0x3C] = 0xF0;  // PE header offset past the end
+  EXPECT_TRUE(checkEntryLibrary(wild));
+}
+
+TEST(LocateBlock, FindsThePayloadSectionByNameAndVirtualSize) {
+  std::vector<uint8_t> block = {'Q', 'O', 'Z', 1, 2, 3, 4};
+  std::vector<uint8_t> image = buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block});
+  LocatedBlock located = locateBlock(image);
+  EXPECT_TRUE(located.inExecutable);
+  EXPECT_EQ(located.fileOffset, 0x200u);
+  EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
+
+  EXPECT_FALSE(locateBlock(block).inExecutable) << "a raw block is taken whole";
+  EXPECT_THROW(locateBlock(buildPe({})), std::runtime_error) << "no .payload section";
+  image.resize(0x202);
+  EXPECT_THROW(locateBlock(image), std::runtime_error) << "section cut off";
+}

@@ -29,8 +29,35 @@ korval_launcher_flags(korval_launcher_entry)
 set_target_properties(korval_launcher_core korval_launcher_entry PROPERTIES
   ARCHIVE_OUTPUT_DIRECTORY ${KORVAL_LIB_DIR})
 
-# korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
-# Links the payload block and the product constants into <target>.
+# Everything else that `korval-onefile pack` compiles and links, laid out as in the source tree so that
+# the same include paths work for both: the decoder library, the payload and resource templates.
+enable_language(RC)
+set(KORVAL_PACK_FILES
+  payload/payload_block.S.in
+  resources/product.h.in
+  resources/product_constants.cpp
+  resources/product_constants.h
+  resources/launcher.rc
+  resources/launcher.manifest
+  resources/korval.ico)
+set(copies)
+foreach(file IN LISTS KORVAL_PACK_FILES)
+  add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/${file} ${KORVAL_LIB_DIR}/${file}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${file})
+  list(APPEND copies ${KORVAL_LIB_DIR}/${file})
+  get_filename_component(subdir ${file} DIRECTORY)
+  install(FILES ${file} DESTINATION lib/korval-onefile/${subdir})
+endforeach()
+add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/libzstd.a
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KORVAL_ZSTD_ROOT}/lib/libzstd.a ${KORVAL_LIB_DIR}/libzstd.a
+  DEPENDS ${KORVAL_ZSTD_ROOT}/lib/libzstd.a)
+add_custom_target(korval_pack_files ALL DEPENDS ${copies} ${KORVAL_LIB_DIR}/libzstd.a)
+install(TARGETS korval_launcher_core korval_launcher_entry ARCHIVE DESTINATION lib/korval-onefile)
+install(FILES ${KORVAL_ZSTD_ROOT}/lib/libzstd.a DESTINATION lib/korval-onefile)
+
+# korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])
+# Links the payload block, the product constants and the resources into <target>.
 function(korval_link_payload target)
   cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION;ICON" "" ${ARGN})
   if(NOT ARG_PRODUCT)
@@ -51,8 +78,14 @@ function(korval_link_payload target)
   configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
   set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")
-  target_sources(${target} PRIVATE ${gen}/payload_block.S ${CMAKE_SOURCE_DIR}/resources/product_constants.cpp)
+  target_sources(${target} PRIVATE ${gen}/payload_block.S ${CMAKE_SOURCE_DIR}/resources/product_constants.cpp
+                 ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
   target_include_directories(${target} PRIVATE ${gen})
+  # windres looks for the manifest in its include directories; the product text is UTF-8.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources
+    COMPILE_OPTIONS --codepage=65001
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/launcher.manifest;${ARG_ICON}")
 endfunction()
 
 # korval_add_launcher(<name> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])

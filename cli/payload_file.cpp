@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <zstd.h>
 
 #include "cli/pe_image.h"
 #include "payload/record_reader.h"
@@ -47,12 +50,23 @@ LocatedBlock locateBlock(std::span<const uint8_t> file) {
   PeImage image = parsePeImage(file);
   for (const PeSection& section : image.sections) {
     if (section.name != PAYLOAD_SECTION_NAME) continue;
-    // The raw data is padded to the file alignment; the virtual size is the block's own length.
+    // The raw data is padded to the file alignment and the virtual size to the section alignment, so
+    // the virtual size only bounds the block. The frame gives its exact length; when the frame is
+    // too damaged to say, the whole section is handed on and the reader or verify reports the damage.
     if (section.virtualSize > section.rawSize ||
         static_cast<uint64_t>(section.rawOffset) + section.virtualSize > file.size()) {
       throw std::runtime_error("the " PAYLOAD_SECTION_NAME " section does not fit in the file");
     }
-    return LocatedBlock{file.subspan(section.rawOffset, section.virtualSize), section.rawOffset, true};
+    std::span<const uint8_t> block = file.subspan(section.rawOffset, section.virtualSize);
+    if (block.size() > payloadHeaderSize) {
+      size_t frame = ZSTD_findFrameCompressedSize(block.data() + payloadHeaderSize, block.size() - payloadHeaderSize);
+      uint64_t length = frame + payloadBlockOverhead;
+      if (!ZSTD_isError(frame) && length <= block.size() &&
+          std::all_of(block.begin() + static_cast<ptrdiff_t>(length), block.end(), [](uint8_t b) { return b == 0; })) {
+        block = block.first(length);
+      }
+    }
+    return LocatedBlock{block, section.rawOffset, true};
   }
   throw std::runtime_error("a PE image without a " PAYLOAD_SECTION_NAME " section: not a korval-onefile launcher");
 }

@@ -32,8 +32,8 @@ struct LocatedBlock {
   bool inExecutable = false;
 };
 
-// A launcher's block is its PE section PAYLOAD_SECTION_NAME, whose virtual size is the block's
-// length; any other file is taken as a raw block. Throws std::runtime_error for a PE image without the
+// A launcher's block is in its PE section PAYLOAD_SECTION_NAME, whose virtual size bounds the block's
+// length (the linker rounds it up); any other file is taken as a raw block. Throws std::runtime_error for a PE image without the
 // section or with one that does not fit in the file.
 LocatedBlock locateBlock(std::span<const uint8_t> file);
 

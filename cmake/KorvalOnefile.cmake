@@ -1,0 +1,58 @@
+# korval_add_onefile(<target> DIRECTORY <dir> ENTRY <relpath>
+#                    [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>] [LEVEL <n>]
+#                    [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
+#
+# Packs <dir> into one launcher executable with `korval-onefile pack`, as part of the build target
+# <target>. OUTPUT defaults to <target>.exe in the current binary directory. The tool is looked up as
+# KORVAL_ONEFILE_EXECUTABLE, next to an installed copy of this file, then on PATH.
+#
+# CMake cannot see into <dir>: name the targets that fill it (the DLLs' targets, a copy step) in
+# DEPENDS, so that the launcher is packed again when they change.
+include_guard(GLOBAL)
+
+find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
+  HINTS ${CMAKE_CURRENT_LIST_DIR}/../../../bin ${CMAKE_CURRENT_LIST_DIR}/../build/bin
+  DOC "the korval-onefile host tool")
+
+function(korval_add_onefile target)
+  cmake_parse_arguments(ARG "" "DIRECTORY;ENTRY;PRODUCT;VERSION;ICON;LEVEL;OUTPUT" "DEPENDS" ${ARGN})
+  if(NOT ARG_DIRECTORY OR NOT ARG_ENTRY)
+    message(FATAL_ERROR "korval_add_onefile(${target}): DIRECTORY and ENTRY are required")
+  endif()
+  if(NOT KORVAL_ONEFILE_EXECUTABLE)
+    message(FATAL_ERROR "korval_add_onefile(${target}): korval-onefile not found; set KORVAL_ONEFILE_EXECUTABLE")
+  endif()
+  get_filename_component(directory "${ARG_DIRECTORY}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT ARG_OUTPUT)
+    set(ARG_OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.exe)
+  endif()
+  get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+
+  set(options --quiet)
+  set(depends ${ARG_DEPENDS})
+  if(ARG_PRODUCT)
+    list(APPEND options --product "${ARG_PRODUCT}")
+  endif()
+  if(ARG_VERSION)
+    list(APPEND options --version "${ARG_VERSION}")
+  endif()
+  if(ARG_ICON)
+    get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND options --icon "${icon}")
+    list(APPEND depends "${icon}")
+  endif()
+  if(ARG_LEVEL)
+    list(APPEND options --level ${ARG_LEVEL})
+  endif()
+  # Files already in the directory when CMake runs are tracked too; files that the build makes
+  # come in through DEPENDS.
+  file(GLOB_RECURSE present CONFIGURE_DEPENDS "${directory}/*")
+
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${KORVAL_ONEFILE_EXECUTABLE} pack "${directory}" --entry "${ARG_ENTRY}" -o "${output}" ${options}
+    DEPENDS ${depends} ${present} ${KORVAL_ONEFILE_EXECUTABLE}
+    COMMENT "Packing ${directory} into ${output}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+  set_target_properties(${target} PROPERTIES KORVAL_ONEFILE_OUTPUT "${output}")
+endfunction()

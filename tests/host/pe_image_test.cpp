@@ -2,6 +2,7 @@
 
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "payload/block_writer.h"
 #include "synthetic_pe.h"
 
 using namespace korval;
@@ -59,4 +60,13 @@ TEST(LocateBlock, FindsThePayloadSectionByNameAndVirtualSize) {
   EXPECT_THROW(locateBlock(buildPe({})), std::runtime_error) << "no .payload section";
   image.resize(0x202);
   EXPECT_THROW(locateBlock(image), std::runtime_error) << "section cut off";
+}
+
+TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
+  // ld rounds the section's virtual size up to its alignment; the frame says where the block ends.
+  std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"a", "x"}}), BlockOptions{.level = 1});
+  std::vector<uint8_t> padded = block;
+  padded.resize((block.size() + 15) / 16 * 16 + 16, 0);
+  LocatedBlock located = locateBlock(buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
+  EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
 }

@@ -1,11 +1,12 @@
 #include "bootstrap/run_sequence.h"
 
+#include <windows.h>
+
 #include <errno.h>
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
-#include <windows.h>
 
 #include "bootstrap/fatal.h"
 #include "bootstrap/process_state.h"

@@ -41,6 +41,27 @@ inline void appendWideText(WideUnit* buffer, size_t capacity, const WideUnit* te
   buffer[length + extra] = 0;
 }
 
+// Text built from its start with its length tracked, for long texts built unit by unit (a command
+// line of 32,767 units) where the untracked appends above would rescan the text every time.
+struct WideTextBuilder {
+  WideUnit* buffer;
+  size_t capacity;
+  size_t length;
+
+  WideTextBuilder(WideUnit* buffer_, size_t capacity_) : buffer(buffer_), capacity(capacity_), length(0) {
+    if (capacity == 0) abort();
+    buffer[0] = 0;
+  }
+  void append(WideUnit unit) {
+    if (length + 2 > capacity) abort();
+    buffer[length++] = unit;
+    buffer[length] = 0;
+  }
+  void append(const WideUnit* text) {
+    while (*text != 0) append(*text++);
+  }
+};
+
 // Replaces the text in buffer by text.
 inline void copyWideText(WideUnit* buffer, size_t capacity, const WideUnit* text) {
   if (capacity == 0) abort();

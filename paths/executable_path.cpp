@@ -1,0 +1,111 @@
+#include "paths/executable_path.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "bootstrap/wide_text.h"
+
+namespace {
+
+// A path of up to 4096 units and its terminator; empty until first use, then final.
+constexpr size_t cacheCapacity = 4097;
+wchar_t rawPath[cacheCapacity];
+wchar_t resolvedPath[cacheCapacity];
+
+typedef DWORD(WINAPI* GetFinalPathNameByHandleFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+void removeLongPathPrefixes(wchar_t* buffer) {
+  // \\?\C:\x -> C:\x, then \\?\UNC\srv\sh\x -> \\srv\sh\x. A volume path (\\?\Volume{...}\x) has no
+  // shorter form and stays as it is.
+  if (startsWith(buffer, L"\\\\?\\") && wcslen(buffer) >= 6 && buffer[5] == L':') {
+    wmemmove(buffer, buffer + 4, wcslen(buffer + 4) + 1);
+  }
+  if (startsWith(buffer, L"\\\\?\\UNC\\")) {
+    wmemmove(buffer + 2, buffer + 8, wcslen(buffer + 8) + 1);
+  }
+}
+
+}  // namespace
+
+const wchar_t* ownExecutablePath(bool resolved) {
+  wchar_t* cache = resolved ? resolvedPath : rawPath;
+  if (cache[0] != 0) return cache;
+  DWORD length = GetModuleFileNameW(nullptr, cache, cacheCapacity);
+  // A path that fills the whole cache was cut: the system writes no terminator then.
+  if (length >= cacheCapacity) abort();
+  if (length == 0) {
+    cache[0] = 0;  // asked again on the next call
+    return cache;
+  }
+  if (resolved) {
+    resolveFinalPath(cache, cacheCapacity);
+  } else {
+    toShortPath(cache, cacheCapacity);
+  }
+  return cache;
+}
+
+void resolveFinalPath(wchar_t* buffer, size_t capacity) {
+  HANDLE file = CreateFileW(buffer, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    // Looked up at run time: systems before Vista lack it, and then the module path is used as given.
+    auto getFinalPath = reinterpret_cast<GetFinalPathNameByHandleFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (getFinalPath != nullptr) {
+      // The call writes into its own buffer first, so that a failure (result 0) keeps the path that
+      // stood in the caller's buffer.
+      wchar_t* finalPath = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
+      if (finalPath == nullptr) abort();
+      DWORD length = getFinalPath(file, finalPath, static_cast<DWORD>(capacity), 0);
+      CloseHandle(file);
+      if (length > capacity - 1) abort();
+      if (length > 0) wmemcpy(buffer, finalPath, length + 1);
+      free(finalPath);
+    } else {
+      CloseHandle(file);
+    }
+    removeLongPathPrefixes(buffer);
+  }
+  toShortPath(buffer, capacity);
+}
+
+void toShortPath(wchar_t* buffer, size_t capacity) {
+  wchar_t* lastBackslash = wcsrchr(buffer, L'\\');
+  wchar_t* namePart = nullptr;
+  if (lastBackslash != nullptr) {
+    namePart = _wcsdup(lastBackslash + 1);
+    if (namePart == nullptr) abort();
+    *lastBackslash = 0;
+  }
+
+  // A bare drive ("C:" of C:\run.exe) is no directory name to shorten: the system would read it as
+  // the current directory on that drive and give that directory's path instead.
+  bool bareDrive = wcslen(buffer) == 2 && buffer[1] == L':';
+  DWORD needed = bareDrive ? 0 : GetShortPathNameW(buffer, nullptr, 0);
+  if (needed == 0) {
+    // The directory has no short form to give (or does not exist): the path stays exactly as it was.
+    if (lastBackslash != nullptr) *lastBackslash = L'\\';
+    free(namePart);
+    return;
+  }
+
+  wchar_t* shortForm = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
+  if (shortForm == nullptr) abort();
+  DWORD length = GetShortPathNameW(buffer, shortForm, needed);
+  if (length > needed) abort();
+  shortForm[length] = 0;
+  copyWideText(buffer, capacity, shortForm);
+  if (namePart != nullptr) {
+    // Only directories take their short names: the file keeps the name it was started by.
+    appendWideUnit(buffer, capacity, L'\\');
+    appendWideText(buffer, capacity, namePart);
+  }
+  free(shortForm);
+  free(namePart);
+}

@@ -1,0 +1,216 @@
+#include "paths/path_template.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include "paths/environment.h"
+#include "paths/random_name.h"
+#include "resources/product_constants.h"
+
+namespace {
+
+constexpr size_t referenceNameCapacity = 1024;
+
+// The output being built: text at the start of buffer, capacity units in all.
+struct Output {
+  wchar_t* buffer;
+  size_t capacity;
+  size_t length;
+};
+
+// A value that does not fit is an internal fault: abort, never truncate.
+void appendValue(Output& out, const wchar_t* value) {
+  size_t extra = wcslen(value);
+  if (out.length + extra + 1 > out.capacity) abort();
+  wmemcpy(out.buffer + out.length, value, extra);
+  out.length += extra;
+  out.buffer[out.length] = 0;
+}
+
+// After a folder value the output never ends in a backslash, so that "{TEMP}\x" gives one separator
+// whatever the system's text looked like; an empty value also trims the backslash before it.
+void removeTrailingBackslashes(Output& out) {
+  while (out.length > 0 && out.buffer[out.length - 1] == L'\\') --out.length;
+  out.buffer[out.length] = 0;
+}
+
+void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValue) {
+  writeEnvironmentVariable(variable, newValue);  // stored before appending, as the child must see it
+  appendValue(out, newValue);
+}
+
+bool appendFolder(Output& out, int folder) {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+  appendValue(out, path);
+  removeTrailingBackslashes(out);
+  return true;
+}
+
+void appendTemp(Output& out) {
+  // The system writes in place into the free space. A failure, or free space too small for the
+  // value, gives an empty value; the expansion goes on.
+  DWORD free = static_cast<DWORD>(out.capacity - out.length);
+  out.buffer[out.length] = 0;
+  DWORD written = GetTempPathW(free, out.buffer + out.length);
+  if (written == 0 || written >= free) out.buffer[out.length] = 0;
+  out.length = wcslen(out.buffer);
+  removeTrailingBackslashes(out);
+}
+
+bool appendProgramFamily(Output& out, bool base) {
+  wchar_t* value = out.buffer + out.length;
+  if (!expandPathTemplate(value, L"{PROGRAM}", out.capacity - out.length)) return false;
+  size_t length = wcslen(value);
+  if (base) {
+    if (length > 3 && _wcsicmp(value + length - 4, L".exe") == 0) value[length - 4] = 0;
+  } else {
+    wchar_t* lastBackslash = wcsrchr(value, L'\\');
+    if (lastBackslash != nullptr) *lastBackslash = 0;
+  }
+  out.length += wcslen(value);
+  return true;
+}
+
+void appendPid(Output& out) {
+  wchar_t* parent = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
+  if (parent != nullptr) {
+    for (const wchar_t* c = parent; *c != 0; ++c) {
+      if (!iswctype(*c, _DIGIT)) abort();
+    }
+    appendValue(out, parent);
+    free(parent);
+    return;
+  }
+  char narrow[128];
+  snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+  widenText(narrow, out.buffer + out.length, out.capacity - out.length);
+  out.length += wcslen(out.buffer + out.length);
+}
+
+void appendRandom(Output& out) {
+  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_RANDOM");
+  if (cached != nullptr) {
+    appendValue(out, cached);
+    free(cached);
+    return;
+  }
+  // The counter mixed with the address of a stack variable (which address-space randomisation moves
+  // from run to run) and the process id: cheap, and different for runs started in the same tick.
+  LARGE_INTEGER counter;
+  counter.QuadPart = 0;
+  QueryPerformanceCounter(&counter);
+  uint64_t c = static_cast<uint64_t>(counter.QuadPart);
+  uint64_t a = reinterpret_cast<uintptr_t>(&counter);
+  uint32_t seed = static_cast<uint32_t>(c) ^ static_cast<uint32_t>(c >> 32) ^ static_cast<uint32_t>(a) ^
+                  static_cast<uint32_t>(a >> 32);
+  uint32_t state = seed ^ static_cast<uint32_t>(GetCurrentProcessId());
+  if (state == 0) state = 1;
+  wchar_t name[randomNameLength + 1];
+  randomNameFromState(state, name);
+  appendCachedOrNew(out, "KORVAL_ONEFILE_RANDOM", name);
+}
+
+int64_t systemTimeNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+void appendTimeMicroseconds(Output& out) {
+  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_TIME_US");
+  if (cached != nullptr) {
+    appendValue(out, cached);
+    free(cached);
+    return;
+  }
+  int64_t micros = systemTimeNow() / 10;
+  wchar_t text[128];
+  swprintf(text, 128, L"%06ld", static_cast<long>(micros - (micros / 1000000) * 1000000));
+  appendCachedOrNew(out, "KORVAL_ONEFILE_TIME_US", text);
+}
+
+void appendTime(Output& out) {
+  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_START");
+  if (cached != nullptr) {
+    appendValue(out, cached);
+    free(cached);
+    return;
+  }
+  wchar_t text[1024];
+  swprintf(text, 1024, L"%lld", static_cast<long long>(systemTimeNow()));
+  appendCachedOrNew(out, "KORVAL_ONEFILE_START", text);
+}
+
+// Appends the value of the reference name; false for an unknown name or a folder the system lacks.
+bool appendReference(Output& out, const wchar_t* name) {
+  if (_wcsicmp(name, L"TEMP") == 0) {
+    appendTemp(out);
+  } else if (_wcsicmp(name, L"PROGRAM") == 0) {
+    if (__wargv == nullptr || __wargv[0] == nullptr) abort();
+    appendValue(out, __wargv[0]);
+  } else if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
+    return appendProgramFamily(out, true);
+  } else if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
+    return appendProgramFamily(out, false);
+  } else if (_wcsicmp(name, L"PID") == 0) {
+    appendPid(out);
+  } else if (_wcsicmp(name, L"HOME") == 0) {
+    return appendFolder(out, CSIDL_PROFILE);
+  } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
+    return appendFolder(out, CSIDL_LOCAL_APPDATA);
+  } else if (_wcsicmp(name, L"PRODUCT") == 0) {
+    appendValue(out, korvalProductName);
+  } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
+             _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
+    appendValue(out, korvalVersionText);
+  } else if (_wcsicmp(name, L"RANDOM") == 0) {
+    appendRandom(out);
+  } else if (_wcsicmp(name, L"TIME_US") == 0) {
+    appendTimeMicroseconds(out);
+  } else if (_wcsicmp(name, L"TIME") == 0) {
+    appendTime(out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity) {
+  if (capacity == 0) abort();
+  Output out{output, capacity, 0};
+  output[0] = 0;
+
+  wchar_t name[referenceNameCapacity];
+  size_t nameLength = 0;
+  bool inside = false;
+  for (const wchar_t* unit = templateText; *unit != 0; ++unit) {
+    if (*unit == L'{') {
+      // A reference that was still open is dropped: "{X{TEMP}" acts as "{TEMP}".
+      inside = true;
+      nameLength = 0;
+    } else if (*unit == L'}') {
+      // There is no escape for a literal brace, so a lone "}" can only be a mistake in the template.
+      if (!inside) return false;
+      name[nameLength] = 0;
+      if (!appendReference(out, name)) return false;
+      inside = false;
+    } else if (inside) {
+      if (nameLength + 1 >= referenceNameCapacity) return false;  // no known name comes near 1023 units
+      name[nameLength++] = *unit;
+    } else {
+      if (out.length + 2 > out.capacity) return false;
+      output[out.length++] = *unit;
+      output[out.length] = 0;
+    }
+  }
+  // A reference still open at the end is dropped without a trace: "abc{TEMP" gives "abc".
+  return true;
+}

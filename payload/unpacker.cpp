@@ -1,0 +1,107 @@
+#include "payload/unpacker.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "bootstrap/fatal.h"
+#include "bootstrap/process_state.h"
+#include "bootstrap/wide_text.h"
+#include "child/entry_library.h"
+#include "payload/record_reader.h"
+#include "payload/stream_reader.h"
+#include "paths/path_template.h"
+
+namespace {
+
+constexpr size_t copyBufferSize = 32768;
+constexpr int directoryCacheCapacity = 1024;
+
+wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator
+wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName
+uint8_t copyBuffer[copyBufferSize];      // file content on its way from the stream to the file
+
+// Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
+// target below it never asks the system about the folders above. Entries are never freed.
+wchar_t* directoryCache[directoryCacheCapacity];
+int directoryCacheCount;
+
+void rememberDirectory(const wchar_t* path) {
+  if (directoryCacheCount >= directoryCacheCapacity) return;
+  // A failed copy is simply not remembered: the next file in that directory asks the system again.
+  wchar_t* copy = _wcsdup(path);
+  if (copy != nullptr) directoryCache[directoryCacheCount++] = copy;
+}
+
+void seedDirectoryCache() {
+  static wchar_t home[pathCapacity];
+  if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) failTemplateExpansion(L"{HOME}");
+  rememberDirectory(home);
+}
+
+void writeRecordContent(HANDLE file, uint64_t remaining) {
+  while (remaining > 0) {
+    DWORD chunk = remaining < copyBufferSize ? static_cast<DWORD>(remaining) : copyBufferSize;
+    readPayload(copyBuffer, chunk);
+    DWORD written = 0;
+    if (!WriteFile(file, copyBuffer, chunk, &written, nullptr)) {
+      failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+    }
+    remaining -= chunk;
+  }
+}
+
+}  // namespace
+
+bool makeDirectory(const wchar_t* path) {
+  if (directoryCacheCount == 0) seedDirectoryCache();
+  for (int i = 0; i < directoryCacheCount; ++i) {
+    if (wcscmp(directoryCache[i], path) == 0) return true;
+  }
+  if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
+  // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
+  // failure to create the file below it, with that file's path in the message.
+  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  rememberDirectory(path);
+  return true;
+}
+
+void makeDirectoryChain(const wchar_t* path) {
+  wchar_t parent[pathCapacity];
+  copyWideText(parent, pathCapacity, path);
+  wchar_t* lastBackslash = wcsrchr(parent, L'\\');
+  if (lastBackslash == nullptr || lastBackslash == parent) return;
+  *lastBackslash = 0;
+  if (makeDirectory(parent)) return;
+  // Missing ancestors are created from the nearest existing one downwards.
+  makeDirectoryChain(parent);
+  makeDirectory(parent);
+}
+
+void unpackPayload() {
+  InterlockedExchange(&removeTargetOnExit, 1);
+  for (;;) {
+    if (readRecordName(recordName) == 0) {
+      closePayloadStream();
+      return;
+    }
+    copyWideText(recordPath, pathCapacity, targetDirectory);
+    appendWideUnit(recordPath, pathCapacity, L'\\');
+    appendWideText(recordPath, pathCapacity, recordName);
+    if (entryLibraryPath[0] == 0) copyWideText(entryLibraryPath, pathCapacity, recordPath);
+
+    // The child only needs to know where the parent put the entry library.
+    if (startedByParent) runEntryLibrary();
+
+    uint64_t size = readRecordSize();
+    makeDirectoryChain(recordPath);
+    HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      fprintf(stderr, "Error, failed to open '%ls' for writing.\n", recordPath);
+      exit(2);
+    }
+    writeRecordContent(file, size);
+    CloseHandle(file);
+  }
+}

@@ -1,0 +1,133 @@
+// The role decision and the parent's environment reset: who is a child, and what a parent hands down.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <string>
+
+#include "bootstrap/run_sequence.h"
+#include "paths/environment.h"
+#include "scenario.h"
+
+SCENARIO(roleDecision) {
+  return isStartedByParent() ? 10 : 11;
+}
+
+namespace {
+constexpr DWORD child = 10;
+constexpr DWORD parent = 11;
+
+DWORD roleWith(const wchar_t* parentValue) {
+  ProcessRun run;
+  if (parentValue == nullptr) {
+    run.unsetVariables.push_back(L"KORVAL_ONEFILE_PARENT");
+  } else {
+    run.setVariables.emplace_back(L"KORVAL_ONEFILE_PARENT", parentValue);
+  }
+  ProcessResult r = runScenario("roleDecision", {}, run);
+  EXPECT_TRUE(r.started);
+  return r.exitCode;
+}
+
+std::wstring number(unsigned long long value) {
+  return std::to_wstring(value);
+}
+}  // namespace
+
+// This test process is a live process of the same executable file as the scenario it starts, so the
+// scenario takes the child role exactly when it accepts the value as naming this process.
+TEST(RoleDecision, ValuesOfKorvalOnefileParent) {
+  std::wstring self = number(GetCurrentProcessId());
+  struct Case {
+    std::wstring value;
+    bool unset;
+    DWORD role;
+  } cases[] = {
+      {L"", true, parent},                        // unset
+      {L"", false, parent},                       // empty reads as unset
+      {L"abc", false, parent},                    // no digits
+      {self + L"a", false, parent},               // a letter after the digits
+      {self + L" ", false, parent},               // a trailing blank
+      {L"99999999999", false, parent},            // beyond the 32-bit range
+      {self, false, child},                       // this process
+      {L" " + self, false, child},                // leading blanks are skipped
+      {L"+" + self, false, child},                // and a sign is taken
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(roleWith(c.unset ? nullptr : c.value.c_str()), c.role) << "value '" << narrow(c.value) << "'";
+  }
+}
+
+TEST(RoleDecision, ProcessThatHasEndedGivesTheParentRole) {
+  ProcessResult ended = runScenario("roleDecision");
+  ASSERT_TRUE(ended.started);
+  EXPECT_EQ(roleWith(number(ended.processId).c_str()), parent);
+}
+
+SCENARIO(waitForInput) {
+  char c;
+  fread(&c, 1, 1, stdin);  // ends when the test closes the pipe
+  return 0;
+}
+
+TEST(RoleDecision, LiveProcessOfAnotherExecutableGivesTheParentRole) {
+  // A copy of this program is another executable file, however alike the two are.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring copy = std::wstring(temp) + L"korval-role-other-" + number(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(ownProgramPath().c_str(), copy.c_str(), FALSE));
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = readEnd;
+  PROCESS_INFORMATION other{};
+  std::wstring line = quoteArgument(copy);
+  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", L"waitForInput");
+  BOOL started = CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &other);
+  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", nullptr);
+  CloseHandle(readEnd);
+  ASSERT_TRUE(started);
+
+  EXPECT_EQ(roleWith(number(other.dwProcessId).c_str()), parent);
+
+  CloseHandle(writeEnd);
+  WaitForSingleObject(other.hProcess, 10000);
+  CloseHandle(other.hThread);
+  CloseHandle(other.hProcess);
+  DeleteFileW(copy.c_str());
+}
+
+SCENARIO(parentReset) {
+  resetParentEnvironment();
+  auto show = [](const char* name) {
+    wchar_t* value = readEnvironmentVariable(name);
+    printf("%s=%ls\n", name, value == nullptr ? L"<absent>" : value);
+    free(value);
+  };
+  printf("pid=%lu\n", GetCurrentProcessId());
+  show("KORVAL_ONEFILE_PARENT");
+  show("KORVAL_ONEFILE_START");
+  show("KORVAL_ONEFILE_TIME_US");
+  show("KORVAL_ONEFILE_RANDOM");
+  return 0;
+}
+
+TEST(ParentEnvironment, InheritedRunValuesAreDroppedAndTheParentAnnouncesItself) {
+  ProcessRun run;
+  run.setVariables = {{L"KORVAL_ONEFILE_PARENT", L"4242"},
+                      {L"KORVAL_ONEFILE_START", L"133000000000000000"},
+                      {L"KORVAL_ONEFILE_TIME_US", L"000123"},
+                      {L"KORVAL_ONEFILE_RANDOM", L"IQHFT9HQGrI"}};
+  ProcessResult r = runScenario("parentReset", {}, run);
+  ASSERT_EQ(r.exitCode, 0u) << r.err;
+  std::string pid = std::to_string(r.processId);
+  EXPECT_EQ(r.out, "pid=" + pid + "\r\nKORVAL_ONEFILE_PARENT=" + pid +
+                       "\r\nKORVAL_ONEFILE_START=<absent>\r\nKORVAL_ONEFILE_TIME_US=<absent>\r\n"
+                       "KORVAL_ONEFILE_RANDOM=<absent>\r\n");
+}

@@ -1,0 +1,170 @@
+#include "process_runner.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// The child's environment: this process's, with the run's changes applied, sorted as the system wants.
+std::wstring makeEnvironmentBlock(const ProcessRun& run) {
+  std::vector<std::wstring> entries;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* entry = current; *entry != 0; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+  FreeEnvironmentStringsW(current);
+
+  auto nameOf = [](const std::wstring& entry) {
+    // Entries such as "=C:=C:\x" start with '=': their name runs to the second '='.
+    size_t equals = entry.find(L'=', 1);
+    return entry.substr(0, equals);
+  };
+  auto remove = [&](const std::wstring& name) {
+    std::vector<std::wstring> kept;
+    for (auto& entry : entries) {
+      if (_wcsicmp(nameOf(entry).c_str(), name.c_str()) != 0) kept.push_back(entry);
+    }
+    entries.swap(kept);
+  };
+  for (auto& name : run.unsetVariables) remove(name);
+  for (auto& [name, value] : run.setVariables) {
+    remove(name);
+    entries.push_back(name + L"=" + value);
+  }
+  std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(nameOf(a).c_str(), nameOf(b).c_str()) < 0;
+  });
+  std::wstring block;
+  for (auto& entry : entries) {
+    block += entry;
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
+void drain(HANDLE pipe, std::string* into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into->append(buffer, got);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessRun& run) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  HANDLE inRead = nullptr, inWrite = nullptr;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (run.captureOutput) {
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    CreatePipe(&inRead, &inWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+  }
+
+  std::wstring environment = makeEnvironmentBlock(run);
+  std::wstring commandLine = run.commandLine;
+  PROCESS_INFORMATION process{};
+  BOOL ok = CreateProcessW(run.application.empty() ? nullptr : run.application.c_str(), commandLine.data(),
+                           nullptr, nullptr, run.captureOutput ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT,
+                           environment.data(), run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(),
+                           &startup, &process);
+  result.startError = ok ? 0 : GetLastError();
+  if (run.captureOutput) {
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(inRead);
+  }
+  if (!ok) {
+    if (run.captureOutput) {
+      CloseHandle(outRead);
+      CloseHandle(errRead);
+      CloseHandle(inWrite);
+    }
+    return result;
+  }
+  result.started = true;
+  result.processId = process.dwProcessId;
+  CloseHandle(process.hThread);
+
+  std::thread outReader, errReader;
+  if (run.captureOutput) {
+    outReader = std::thread(drain, outRead, &result.out);
+    errReader = std::thread(drain, errRead, &result.err);
+    DWORD written = 0;
+    if (!run.input.empty()) WriteFile(inWrite, run.input.data(), static_cast<DWORD>(run.input.size()), &written, nullptr);
+    CloseHandle(inWrite);
+  }
+  if (WaitForSingleObject(process.hProcess, run.timeoutMs) != WAIT_OBJECT_0) {
+    result.timedOut = true;
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &result.exitCode);
+  CloseHandle(process.hProcess);
+  if (run.captureOutput) {
+    // A grandchild that inherited the pipes (the launcher's child) may hold them a little longer.
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+  }
+  return result;
+}
+
+std::wstring quoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring joinCommandLine(const std::vector<std::wstring>& arguments) {
+  std::wstring line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line.push_back(L' ');
+    line += quoteArgument(arguments[i]);
+  }
+  return line;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(n, 0);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n, 0);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring ownProgramPath() {
+  wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+  return std::wstring(path, n);
+}

@@ -1,0 +1,46 @@
+// Starting a Windows program from a test: given command line and environment, standard output and
+// standard error captured apart, the full 32-bit exit status (Wine hands Linux only the low 8 bits).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessRun {
+  std::wstring application;  // empty: taken from the command line by the system
+  std::wstring commandLine;  // the whole line, argument 0 included, quoted as the caller wants it
+  // Changes to this process's environment for the run: a value sets, nullopt-like "unset" deletes.
+  std::vector<std::pair<std::wstring, std::wstring>> setVariables;
+  std::vector<std::wstring> unsetVariables;
+  std::wstring currentDirectory;  // empty: this process's
+  DWORD timeoutMs = 120000;       // then the program is terminated and timedOut is set
+  bool captureOutput = true;      // false: the program writes to this process's own handles
+  std::string input;              // written to the program's standard input, which is then closed
+};
+
+struct ProcessResult {
+  DWORD exitCode = 0;
+  std::string out;
+  std::string err;
+  bool started = false;
+  DWORD startError = 0;
+  bool timedOut = false;
+  DWORD processId = 0;
+};
+
+ProcessResult runProcess(const ProcessRun& run);
+
+// Quotes one argument for a command line by the Windows splitting rules.
+std::wstring quoteArgument(const std::wstring& argument);
+
+// Joins already-unquoted arguments into a command line.
+std::wstring joinCommandLine(const std::vector<std::wstring>& arguments);
+
+// UTF-8 <-> UTF-16.
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
+
+// This test program's own path.
+std::wstring ownProgramPath();

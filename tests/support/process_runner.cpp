@@ -168,3 +168,8 @@ std::wstring ownProgramPath() {
   DWORD n = GetModuleFileNameW(nullptr, path, 32768);
   return std::wstring(path, n);
 }
+
+std::wstring programBeside(const std::wstring& name) {
+  std::wstring own = ownProgramPath();
+  return own.substr(0, own.find_last_of(L'\\') + 1) + name;
+}

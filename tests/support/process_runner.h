@@ -42,5 +42,7 @@ std::wstring joinCommandLine(const std::vector<std::wstring>& arguments);
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
 
-// This test program's own path.
+// This test program's own path, and the path of a program beside it (all test programs and test
+// launchers are built into one bin/ directory).
 std::wstring ownProgramPath();
+std::wstring programBeside(const std::wstring& name);

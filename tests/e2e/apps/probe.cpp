@@ -1,0 +1,48 @@
+// The tests' entry library: reports on standard output what run_code received, then does what its
+// options ask, so that an end-to-end test sees the launcher through the packed application's eyes.
+//
+//   --exit N          return N (decimal, or hexadecimal with 0x; any 32-bit value)
+//   --sleep MS        sleep before returning
+//   --print-env NAME  also report that variable
+// Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>".
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return "(null)";
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, 0);
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+void reportVariable(const wchar_t* name) {
+  static wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  printf("env %s=%s\n", utf8(name).c_str(), n == 0 ? "(unset)" : utf8(value).c_str());
+}
+}  // namespace
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* libraryPath) {
+  printf("argc=%d\n", argc);
+  for (int i = 0; i < argc; ++i) printf("arg[%d]=<%s>\n", i, utf8(argv[i]).c_str());
+  printf("library=%s\n", utf8(libraryPath).c_str());
+  printf("pid=%lu\n", GetCurrentProcessId());
+  for (const wchar_t* name : {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0",
+                              L"KORVAL_ONEFILE_TIME_US", L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_START"}) {
+    reportVariable(name);
+  }
+  int status = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
+    if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
+    if (wcscmp(argv[i], L"--print-env") == 0) reportVariable(argv[i + 1]);
+  }
+  fflush(stdout);
+  return status;
+}

@@ -53,9 +53,10 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_TIME_US", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
 
-  char narrowId[128];
+  char narrowId[128] = {};
   wchar_t wideId[128];
-  snprintf(narrowId, sizeof narrowId, "%ld", static_cast<long>(GetCurrentProcessId()));
+  // msvcrt's _snprintf: mingw's C99 snprintf would bring 30 KiB of formatting code for one number.
+  _snprintf(narrowId, sizeof narrowId - 1, "%ld", static_cast<long>(GetCurrentProcessId()));
   widenText(narrowId, wideId, 128);
   writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
 }

@@ -19,18 +19,17 @@ bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 
-void removeLongPathPrefixes(wchar_t* buffer) {
-  // \\?\C:\x -> C:\x, then \\?\UNC\srv\sh\x -> \\srv\sh\x. A volume path (\\?\Volume{...}\x) has no
-  // shorter form and stays as it is.
-  if (startsWith(buffer, L"\\\\?\\") && wcslen(buffer) >= 6 && buffer[5] == L':') {
-    wmemmove(buffer, buffer + 4, wcslen(buffer + 4) + 1);
+}  // namespace
+
+void removeLongPathPrefixes(wchar_t* path) {
+  // A volume path (\\?\Volume{...}\x) has no plainer form and keeps its prefix.
+  if (startsWith(path, L"\\\\?\\") && wcslen(path) >= 6 && path[5] == L':') {
+    wmemmove(path, path + 4, wcslen(path + 4) + 1);
   }
-  if (startsWith(buffer, L"\\\\?\\UNC\\")) {
-    wmemmove(buffer + 2, buffer + 8, wcslen(buffer + 8) + 1);
+  if (startsWith(path, L"\\\\?\\UNC\\")) {
+    wmemmove(path + 2, path + 8, wcslen(path + 8) + 1);
   }
 }
-
-}  // namespace
 
 const wchar_t* ownExecutablePath(bool resolved) {
   wchar_t* cache = resolved ? resolvedPath : rawPath;
@@ -88,17 +87,22 @@ void toShortPath(wchar_t* buffer, size_t capacity) {
   // the current directory on that drive and give that directory's path instead.
   bool bareDrive = wcslen(buffer) == 2 && buffer[1] == L':';
   DWORD needed = bareDrive ? 0 : GetShortPathNameW(buffer, nullptr, 0);
-  if (needed == 0) {
-    // The directory has no short form to give (or does not exist): the path stays exactly as it was.
+  wchar_t* shortForm = nullptr;
+  DWORD length = 0;
+  if (needed != 0) {
+    shortForm = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
+    if (shortForm == nullptr) abort();
+    length = GetShortPathNameW(buffer, shortForm, needed);
+    if (length > needed) abort();
+  }
+  if (length == 0) {
+    // The directory has no short form to give (or does not exist, or went away between the two
+    // calls): the path stays exactly as it was rather than losing its directory part.
     if (lastBackslash != nullptr) *lastBackslash = L'\\';
+    free(shortForm);
     free(namePart);
     return;
   }
-
-  wchar_t* shortForm = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
-  if (shortForm == nullptr) abort();
-  DWORD length = GetShortPathNameW(buffer, shortForm, needed);
-  if (length > needed) abort();
   shortForm[length] = 0;
   copyWideText(buffer, capacity, shortForm);
   if (namePart != nullptr) {

@@ -13,6 +13,10 @@ const wchar_t* ownExecutablePath(bool resolved);
 // be opened keeps its path, with only the directory part shortened. Overflows abort.
 void resolveFinalPath(wchar_t* buffer, size_t capacity);
 
+// Removes the long-path prefix from a path that has a plainer form: "\\?\C:\x" becomes "C:\x" and
+// "\\?\UNC\srv\sh\x" becomes "\\srv\sh\x". Any other "\\?\" path (a volume path) stays as it is.
+void removeLongPathPrefixes(wchar_t* path);
+
 // Rewrites, in place, the directory part of the path in buffer into its short (8.3) form; the name
 // part after the last backslash stays as it is. Overflows abort.
 void toShortPath(wchar_t* buffer, size_t capacity);

@@ -24,12 +24,15 @@ struct Output {
 };
 
 // A value that does not fit is an internal fault: abort, never truncate.
-void appendValue(Output& out, const wchar_t* value) {
-  size_t extra = wcslen(value);
+void appendValueUnits(Output& out, const wchar_t* value, size_t extra) {
   if (out.length + extra + 1 > out.capacity) abort();
   wmemcpy(out.buffer + out.length, value, extra);
   out.length += extra;
   out.buffer[out.length] = 0;
+}
+
+void appendValue(Output& out, const wchar_t* value) {
+  appendValueUnits(out, value, wcslen(value));
 }
 
 // After a folder value the output never ends in a backslash, so that "{TEMP}\x" gives one separator
@@ -55,26 +58,31 @@ bool appendFolder(Output& out, int folder) {
 void appendTemp(Output& out) {
   // The system writes in place into the free space. A failure, or free space too small for the
   // value, gives an empty value; the expansion goes on.
-  DWORD free = static_cast<DWORD>(out.capacity - out.length);
+  DWORD freeUnits = static_cast<DWORD>(out.capacity - out.length);
   out.buffer[out.length] = 0;
-  DWORD written = GetTempPathW(free, out.buffer + out.length);
-  if (written == 0 || written >= free) out.buffer[out.length] = 0;
+  DWORD written = GetTempPathW(freeUnits, out.buffer + out.length);
+  if (written == 0 || written >= freeUnits) out.buffer[out.length] = 0;
   out.length = wcslen(out.buffer);
   removeTrailingBackslashes(out);
 }
 
-bool appendProgramFamily(Output& out, bool base) {
-  wchar_t* value = out.buffer + out.length;
-  if (!expandPathTemplate(value, L"{PROGRAM}", out.capacity - out.length)) return false;
-  size_t length = wcslen(value);
+const wchar_t* programArgument() {
+  if (__wargv == nullptr || __wargv[0] == nullptr) abort();
+  return __wargv[0];
+}
+
+// {PROGRAM_BASE} and {PROGRAM_DIR} append only their part of {PROGRAM}: a value that fits the output
+// must not need room for the ".exe" or the name that it leaves out.
+void appendProgramPart(Output& out, bool base) {
+  const wchar_t* program = programArgument();
+  size_t length = wcslen(program);
   if (base) {
-    if (length > 3 && _wcsicmp(value + length - 4, L".exe") == 0) value[length - 4] = 0;
+    if (length > 3 && _wcsicmp(program + length - 4, L".exe") == 0) length -= 4;
   } else {
-    wchar_t* lastBackslash = wcsrchr(value, L'\\');
-    if (lastBackslash != nullptr) *lastBackslash = 0;
+    const wchar_t* lastBackslash = wcsrchr(program, L'\\');
+    if (lastBackslash != nullptr) length = static_cast<size_t>(lastBackslash - program);
   }
-  out.length += wcslen(value);
-  return true;
+  appendValueUnits(out, program, length);
 }
 
 void appendPid(Output& out) {
@@ -152,12 +160,11 @@ bool appendReference(Output& out, const wchar_t* name) {
   if (_wcsicmp(name, L"TEMP") == 0) {
     appendTemp(out);
   } else if (_wcsicmp(name, L"PROGRAM") == 0) {
-    if (__wargv == nullptr || __wargv[0] == nullptr) abort();
-    appendValue(out, __wargv[0]);
+    appendValue(out, programArgument());
   } else if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
-    return appendProgramFamily(out, true);
+    appendProgramPart(out, true);
   } else if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
-    return appendProgramFamily(out, false);
+    appendProgramPart(out, false);
   } else if (_wcsicmp(name, L"PID") == 0) {
     appendPid(out);
   } else if (_wcsicmp(name, L"HOME") == 0) {

@@ -24,5 +24,10 @@ struct ScenarioRegistration {
 ProcessResult runScenario(const char* name, const std::vector<std::wstring>& arguments = {},
                           ProcessRun run = {});
 
+// The same with argument0 in place of this program's path as argument 0 on the command line; the
+// program started is still this one (for what a program sees of the name it was started by).
+ProcessResult runScenarioAs(const char* name, const std::wstring& argument0,
+                            const std::vector<std::wstring>& arguments = {}, ProcessRun run = {});
+
 // Exit status of a process that called abort(), as the C runtime reports it.
 constexpr unsigned long abortExitStatus = 3;

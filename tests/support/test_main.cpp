@@ -20,7 +20,12 @@ ScenarioRegistration::ScenarioRegistration(const char* name, ScenarioFunction fu
 }
 
 ProcessResult runScenario(const char* name, const std::vector<std::wstring>& arguments, ProcessRun run) {
-  std::vector<std::wstring> line{ownProgramPath()};
+  return runScenarioAs(name, ownProgramPath(), arguments, run);
+}
+
+ProcessResult runScenarioAs(const char* name, const std::wstring& argument0,
+                            const std::vector<std::wstring>& arguments, ProcessRun run) {
+  std::vector<std::wstring> line{argument0};
   line.insert(line.end(), arguments.begin(), arguments.end());
   run.application = ownProgramPath();
   run.commandLine = joinCommandLine(line);

@@ -68,15 +68,34 @@ bool makeDirectory(const wchar_t* path) {
 }
 
 void makeDirectoryChain(const wchar_t* path) {
-  wchar_t parent[pathCapacity];
-  copyWideText(parent, pathCapacity, path);
-  wchar_t* lastBackslash = wcsrchr(parent, L'\\');
-  if (lastBackslash == nullptr || lastBackslash == parent) return;
-  *lastBackslash = 0;
-  if (makeDirectory(parent)) return;
-  // Missing ancestors are created from the nearest existing one downwards.
-  makeDirectoryChain(parent);
-  makeDirectory(parent);
+  // A loop over one copy rather than a call per level: a name may imply 511 new directories, and a
+  // path copy in every frame of a recursion would need 4 MiB of stack, twice the main thread's.
+  wchar_t directory[pathCapacity];
+  copyWideText(directory, pathCapacity, path);
+
+  // Upwards: cut at the last backslash until a directory is known to exist or no backslash is left.
+  // Each cut leaves the rest of the text behind its terminator, so writing the backslash back over the
+  // terminator gives the level below again.
+  size_t missing = 0;
+  bool foundExisting = false;
+  for (;;) {
+    wchar_t* lastBackslash = wcsrchr(directory, L'\\');
+    if (lastBackslash == nullptr || lastBackslash == directory) break;
+    *lastBackslash = 0;
+    if (makeDirectory(directory)) {
+      foundExisting = true;
+      break;
+    }
+    ++missing;
+  }
+
+  // Downwards: the missing ancestors, nearest the existing one first. Their results are not looked at:
+  // a directory that cannot be made shows as the failure to create the file below it.
+  if (foundExisting && missing > 0) directory[wcslen(directory)] = L'\\';
+  while (missing > 0) {
+    makeDirectory(directory);
+    if (--missing > 0) directory[wcslen(directory)] = L'\\';
+  }
 }
 
 void unpackPayload() {

@@ -1,0 +1,118 @@
+// Helpers of the payload tests: a temporary folder of a test's own (so that a test sees every
+// onefile_* directory that a run leaves), and reading a whole file tree back.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace payload_test {
+
+// Names in a directory, "." and ".." left out; directories end in a backslash.
+inline std::vector<std::wstring> listDirectory(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += L'\\';
+    names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+inline void removeTree(const std::wstring& path) {
+  for (const std::wstring& name : listDirectory(path)) {
+    if (name.back() == L'\\') {
+      removeTree(path + L"\\" + name.substr(0, name.size() - 1));
+    } else {
+      DeleteFileW((path + L"\\" + name).c_str());
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+inline std::string readFile(const std::wstring& path) {
+  std::string content;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(cannot open)";
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return content;
+}
+
+inline bool writeFile(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == content.size();
+}
+
+// Every entry below root by its relative path: a file maps to its content, a directory (its path
+// ending in a backslash) to "".
+inline std::map<std::wstring, std::string> readTree(const std::wstring& root, const std::wstring& prefix = L"") {
+  std::map<std::wstring, std::string> tree;
+  for (const std::wstring& name : listDirectory(root)) {
+    if (name.back() == L'\\') {
+      tree[prefix + name] = "";
+      tree.merge(readTree(root + L"\\" + name.substr(0, name.size() - 1), prefix + name));
+    } else {
+      tree[prefix + name] = readFile(root + L"\\" + name);
+    }
+  }
+  return tree;
+}
+
+// A fresh, empty folder that a run takes for its TMP and TEMP; removed with all it holds.
+class PrivateTemp {
+ public:
+  PrivateTemp() {
+    static int counter = 0;
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    path_ = std::wstring(temp) + L"korval-payload-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    removeTree(path_);
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~PrivateTemp() { removeTree(path_); }
+  PrivateTemp(const PrivateTemp&) = delete;
+  PrivateTemp& operator=(const PrivateTemp&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  std::vector<std::wstring> entries() const { return listDirectory(path_); }
+  void applyTo(ProcessRun& run) const {
+    run.setVariables.emplace_back(L"TMP", path_);
+    run.setVariables.emplace_back(L"TEMP", path_);
+  }
+
+ private:
+  std::wstring path_;
+};
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace payload_test

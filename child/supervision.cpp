@@ -49,8 +49,11 @@ HANDLE duplicateChildProcess() {
 }
 
 void issueDeleteRequest() {
-  // pFrom is a list of paths ended by an empty one: the directory, then a second terminator.
-  static wchar_t from[pathCapacity + 1];
+  // pFrom is a list of paths ended by an empty one: the directory, then a second terminator. On the
+  // stack, not shared: the main thread and the console control thread may both be deleting, and a
+  // buffer that one of them is refilling could hand the other's request a cut path (a parent
+  // directory of the target) to delete.
+  wchar_t from[pathCapacity + 1];
   wmemset(from, 0, pathCapacity + 1);
   wcscpy(from, targetDirectory);
   SHFILEOPSTRUCTW request;

@@ -7,7 +7,10 @@
 
 #include "bootstrap/wide_text.h"
 
-constexpr size_t commandLineCapacity = 32768;  // CreateProcessW takes at most 32,767 units and the terminator
+// API oddity: CreateProcessW takes at most 32,767 units with the terminator, so 32,766 of text. Windows
+// refuses a longer line; Wine cuts it to that length without a word, so the child would lose the end
+// of its last argument. A longer text is therefore never built.
+constexpr size_t commandLineCapacity = 32767;
 
 // Writes the joined arguments into commandLine (capacity units). An empty argument is written as ""
 // so that the child still sees it. Text that would not fit aborts the process; nothing is truncated.

@@ -1,0 +1,141 @@
+// The child's command line on the host: the quoting rules, unit for unit, and the 32,766-unit limit.
+// Whether the real Windows splitters give the arguments back is checked under Wine
+// (tests/launcher/command_line_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child/command_line.h"
+
+namespace {
+
+std::u16string build(const std::vector<std::u16string>& arguments, size_t capacity = commandLineCapacity) {
+  std::vector<const char16_t*> pointers;
+  for (const auto& argument : arguments) pointers.push_back(argument.c_str());
+  std::u16string line(capacity, u'#');
+  buildChildCommandLine(static_cast<int>(pointers.size()), pointers.data(), line.data(), capacity);
+  return line.substr(0, line.find(u'\0'));
+}
+
+std::string shown(const std::u16string& text) {
+  std::string out;
+  for (char16_t unit : text) {
+    if (unit >= 0x20 && unit < 0x7F) {
+      out.push_back(static_cast<char>(unit));
+    } else {
+      char escaped[16];
+      snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// One element after argument 0, and the text it becomes.
+TEST(ChildCommandLine, QuotesAnElementOnlyWhenTheSplitterWouldTakeItApart) {
+  struct Case {
+    std::u16string element;
+    std::u16string appended;
+  } cases[] = {
+      {u"abc", u"abc"},
+      {u"C:\\dir\\", u"C:\\dir\\"},  // unquoted: trailing backslashes stay as they are
+      {u"a\\\\b", u"a\\\\b"},
+      {u"a\"b", u"\"a\\\"b\""},
+      {u"my file.txt", u"\"my file.txt\""},
+      {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},
+      {u"C:\\my dir\\\\", u"\"C:\\my dir\\\\\\\\\""},
+      {u"a\\b c", u"\"a\\b c\""},
+      {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},
+      {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},
+      // Tab, line feed and vertical tab end an argument like a blank; copied unchanged inside quotes.
+      {u"a\tb", u"\"a\tb\""},
+      {u"a\nb", u"\"a\nb\""},
+      {u"a\vb", u"\"a\vb\""},
+      {u"\t", u"\"\t\""},
+      {u" ", u"\" \""},
+      // Other control units split nothing.
+      {u"a\rb", u"a\rb"},
+      {u"a\fb", u"a\fb"},
+      // Only backslashes: literal without quotes, doubled before the closing quote with them.
+      {u"\\", u"\\"},
+      {u"\\\\\\", u"\\\\\\"},
+      {u"\\ \\\\\\", u"\"\\ \\\\\\\\\\\\\""},
+      {u"x y\\\\\\\\", u"\"x y\\\\\\\\\\\\\\\\\""},
+      // A lone quote, quotes at both ends, a quote after a blank.
+      {u"\"", u"\"\\\"\""},
+      {u"\"\"", u"\"\\\"\\\"\""},
+      {u"\"a\"", u"\"\\\"a\\\"\""},
+      {u"a \"", u"\"a \\\"\""},
+      // A backslash run before an ordinary unit inside quotes stays single.
+      {u"\\\\x \\\\y", u"\"\\\\x \\\\y\""},
+      // Empty: passed on as a pair of quotes, so that the child still sees it.
+      {u"", u"\"\""},
+      // Units beyond ASCII are never triggers, lone surrogates included.
+      {u"\u00E9t\u00E9", u"\u00E9t\u00E9"},
+      {u"\u65E5\u672C \u8A9E", u"\"\u65E5\u672C \u8A9E\""},
+      {u"\U0001F600", u"\U0001F600"},
+      {u"\xD800 \xDFFF", u"\"\xD800 \xDFFF\""},
+      {u"\u00A0\u3000\u2028", u"\u00A0\u3000\u2028"},  // blanks of other kinds do not split
+      // Wildcards are the child C runtime's business, not the quoting's.
+      {u"*.txt", u"*.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build({u"run", c.element}), u"run " + c.appended) << "element '" << shown(c.element) << "'";
+  }
+}
+
+TEST(ChildCommandLine, JoinsElementsWithSingleBlanks) {
+  struct Case {
+    std::vector<std::u16string> arguments;
+    std::u16string line;
+  } cases[] = {
+      {{u"C:\\Tools\\run.exe", u"x", u"y z"}, u"C:\\Tools\\run.exe x \"y z\""},
+      {{u"C:\\Program Files\\Tools\\run.exe"}, u"\"C:\\Program Files\\Tools\\run.exe\""},
+      {{u"C:\\run.exe", u"", u""}, u"C:\\run.exe \"\" \"\""},
+      {{u"C:\\run.exe", u"", u"a", u""}, u"C:\\run.exe \"\" a \"\""},
+      {{u"C:\\run.exe", u"a\\", u"b"}, u"C:\\run.exe a\\ b"},
+      {{u"C:\\run.exe", u"a b\\", u"c"}, u"C:\\run.exe \"a b\\\\\" c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build(c.arguments), c.line) << shown(c.line);
+}
+
+TEST(ChildCommandLine, NoArgumentsGiveAnEmptyText) {
+  EXPECT_EQ(build({}), u"");
+}
+
+// CreateProcessW takes 32,767 units with the terminator: 32,766 units of text fill the buffer exactly.
+TEST(ChildCommandLine, BuildsTextOfExactly32766Units) {
+  // "run" and a blank, then an argument that fills the rest.
+  std::u16string filler(32766 - 4, u'x');
+  std::u16string line = build({u"run", filler});
+  EXPECT_EQ(line.size(), 32766u);
+
+  // The same length reached through quoting: two quotes and a doubled trailing backslash.
+  std::u16string quoted = u"a b" + std::u16string(32766 - 4 - 3 - 2 - 2, u'y') + u"\\";
+  line = build({u"run", quoted});
+  EXPECT_EQ(line.size(), 32766u);
+  EXPECT_EQ(line.substr(line.size() - 3), u"\\\\\"");
+}
+
+TEST(ChildCommandLineDeathTest, OneUnitMoreAborts) {
+  EXPECT_DEATH(build({u"run", std::u16string(32766 - 4 + 1, u'x')}), "");
+  // The unit too many may come from a doubled trailing backslash, an escaped quote or an empty
+  // argument's quotes; each of these lines needs 32,767 units.
+  EXPECT_DEATH(build({u"run", u"a b" + std::u16string(32766 - 4 - 3 - 2 - 1, u'y') + u"\\"}), "");
+  EXPECT_DEATH(build({u"run", u"a b" + std::u16string(32766 - 4 - 3 - 2 - 1, u'y') + u"\""}), "");
+  EXPECT_DEATH(build({u"run", std::u16string(32766 - 4 - 3 + 1, u'x'), u""}), "");
+}
+
+TEST(ChildCommandLine, AnEmptyLastArgumentMayFillTheTextExactly) {
+  EXPECT_EQ(build({u"run", std::u16string(32766 - 4 - 3, u'x'), u""}).size(), 32766u);
+}
+
+TEST(ChildCommandLineDeathTest, TheCapacityGivenIsTheLimit) {
+  EXPECT_EQ(build({u"ab", u"c"}, 5), u"ab c");
+  EXPECT_DEATH(build({u"ab", u"cd"}, 5), "");
+  EXPECT_DEATH(build({u"a b"}, 5), "");
+}

@@ -21,7 +21,7 @@ constexpr UINT terminatedChildExitCode = 0;
 constexpr int deleteRetries = 20;
 constexpr DWORD deleteRetryPauseMs = 100;
 
-wchar_t childCommandLine[commandLineCapacity];
+wchar_t* moduleOnly[1];  // the argument list when the system gives none
 
 // The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
 // console control thread never uses that handle; under this lock it takes a duplicate of its own,
@@ -83,21 +83,21 @@ void setChildEnvironment() {
   writeEnvironmentVariable("KORVAL_ORIGINAL_ARGV0", __wargv[0]);
 }
 
-void buildCommandLineFromOwn() {
-  int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  static wchar_t* moduleOnly[1];
+}  // namespace
+
+wchar_t childCommandLine[commandLineCapacity];
+
+void buildChildCommandLineFrom(wchar_t** arguments, int count) {
   if (arguments == nullptr || count < 1) {
     // No split to be had: the child still gets its own path, and no arguments.
     arguments = moduleOnly;
     count = 1;
   }
   // The child always gets the full module path as argument 0, whatever form the parent was started by.
+  fillOwnModuleFileName();
   arguments[0] = ownModuleFileName;
   buildChildCommandLine(count, arguments, childCommandLine, commandLineCapacity);
 }
-
-}  // namespace
 
 void fillOwnModuleFileName() {
   if (ownModuleFileName[0] != 0) return;
@@ -118,7 +118,9 @@ DWORD runChildProcess() {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-  buildCommandLineFromOwn();
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);  // kept until the process ends
+  buildChildCommandLineFrom(arguments, count);
 
   // No console or process-group flag: the child shares the parent's console and its control events.
   PROCESS_INFORMATION launched;

@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include "child/command_line.h"
+
+extern wchar_t childCommandLine[commandLineCapacity];  // the child's command line; built once by
+                                                        // runChildProcess right before the launch
+
 // Sets the child's environment, launches it, waits without limit and returns its exit status (1 when
 // it cannot be read), after removing targetDirectory. A failed launch ends the process with status 2.
 DWORD runChildProcess();
@@ -17,3 +22,8 @@ BOOL WINAPI onConsoleControl(DWORD event);
 
 // Fills ownModuleFileName if it is still empty; aborts if the system gives no path.
 void fillOwnModuleFileName();
+
+// Builds childCommandLine from the system's split of the process command line (arguments, count),
+// with element 0 replaced by ownModuleFileName. No list (null, or no element) gives the module path
+// alone. Aborts when the text would not fit.
+void buildChildCommandLineFrom(wchar_t** arguments, int count);

@@ -1,0 +1,199 @@
+// The parent's cleanup on its own: which control events run it, the grace period for a running child,
+// and when the delete retries end. The whole parent and child run is in tests/e2e/child/.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "bootstrap/process_state.h"
+#include "bootstrap/wide_text.h"
+#include "child/supervision.h"
+#include "scenario.h"
+
+namespace {
+
+std::wstring scratchPath(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"korval-supervision-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+}
+
+bool isDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void writeFile(const std::wstring& path, const char* text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+  CloseHandle(file);
+}
+
+// A small tree to delete, in the place of an unpacked one.
+std::wstring makeTree(const wchar_t* name) {
+  std::wstring root = scratchPath(name);
+  CreateDirectoryW(root.c_str(), nullptr);
+  CreateDirectoryW((root + L"\\sub").c_str(), nullptr);
+  writeFile(root + L"\\a.txt", "a");
+  writeFile(root + L"\\sub\\b.txt", "b");
+  return root;
+}
+
+void useAsTarget(const std::wstring& path) {
+  copyWideText(targetDirectory, pathCapacity, path.c_str());
+}
+
+// Held open without FILE_SHARE_DELETE: the system refuses to delete it while the handle lives.
+HANDLE holdWithoutShareDelete(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void removeTree(const std::wstring& root) {
+  DeleteFileW((root + L"\\sub\\b.txt").c_str());
+  DeleteFileW((root + L"\\a.txt").c_str());
+  RemoveDirectoryW((root + L"\\sub").c_str());
+  RemoveDirectoryW(root.c_str());
+}
+
+long long millisecondsOf(void (*action)()) {
+  auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheCleanup) {
+  childProcess = nullptr;
+  removeTargetOnExit = 1;
+  std::wstring root = makeTree(L"events");
+  useAsTarget(root);
+  // 3 and 4 are unassigned; 7 and above are not console control events of this kind.
+  for (DWORD event : {3u, 4u, 7u, 8u, 100u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(onConsoleControl(event), FALSE) << event;
+    EXPECT_TRUE(isDirectory(root)) << "event " << event << " deleted the target";
+  }
+  // Ctrl-Break, close, logoff and shutdown cannot all be delivered for real; called directly they clean
+  // up like Ctrl-C, and every one declines the event so that the process still ends.
+  for (DWORD event : {0u, 1u, 2u, 5u, 6u}) {
+    root = makeTree(L"events");
+    useAsTarget(root);
+    EXPECT_EQ(onConsoleControl(event), FALSE) << event;
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << event;
+  }
+}
+
+TEST(ConsoleControl, NothingIsDeletedBeforeUnpackingBegins) {
+  childProcess = nullptr;
+  removeTargetOnExit = 0;
+  std::wstring root = makeTree(L"before");
+  useAsTarget(root);
+  EXPECT_EQ(onConsoleControl(CTRL_C_EVENT), FALSE);
+  EXPECT_TRUE(isDirectory(root));
+  removeTree(root);
+}
+
+TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughEveryRetry) {
+  childProcess = nullptr;
+  removeTargetOnExit = 1;
+  std::wstring root = makeTree(L"held");
+  useAsTarget(root);
+  HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  long long elapsed = millisecondsOf(stopChildAndRemoveTarget);
+  EXPECT_TRUE(isDirectory(root));
+  // Twenty pauses of 100 ms between the 21 requests.
+  EXPECT_GE(elapsed, 1900);
+  CloseHandle(held);
+  stopChildAndRemoveTarget();
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
+  childProcess = nullptr;
+  removeTargetOnExit = 1;
+  // The same hold inside a directory costs every retry; at the path itself the first existence test
+  // sees a file, not a directory, and gives up.
+  std::wstring root = makeTree(L"compare");
+  useAsTarget(root);
+  HANDLE held = holdWithoutShareDelete(root + L"\\a.txt");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  long long withRetries = millisecondsOf(stopChildAndRemoveTarget);
+  CloseHandle(held);
+  removeTree(root);
+
+  std::wstring file = scratchPath(L"file-at-target");
+  writeFile(file, "not a directory");
+  useAsTarget(file);
+  held = holdWithoutShareDelete(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  long long atOnce = millisecondsOf(stopChildAndRemoveTarget);
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the file is still there";
+  EXPECT_LT(atOnce * 2, withRetries) << atOnce << " ms against " << withRetries << " ms with retries";
+  CloseHandle(held);
+  DeleteFileW(file.c_str());
+}
+
+TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
+  childProcess = nullptr;
+  removeTargetOnExit = 1;
+  std::wstring missing = scratchPath(L"never-made");
+  useAsTarget(missing);
+  stopChildAndRemoveTarget();
+  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+SCENARIO(sleepThenExit) {
+  Sleep(static_cast<DWORD>(_wtoi(__wargv[1])));
+  return 42;
+}
+
+namespace {
+// Starts a scenario that sleeps for ms and then exits with 42, as the cleanup's child.
+HANDLE startSleeper(const wchar_t* ms) {
+  std::wstring line = L"\"" + ownProgramPath() + L"\" " + ms;
+  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", L"sleepThenExit");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  BOOL ok = CreateProcessW(ownProgramPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process);
+  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", nullptr);
+  if (!ok) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+}  // namespace
+
+TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
+  removeTargetOnExit = 0;
+  HANDLE child = startSleeper(L"300");
+  ASSERT_NE(child, nullptr);
+  childProcess = child;
+  stopChildAndRemoveTarget();
+  // The cleanup worked on a duplicate: the handle it was shown is still open and usable here.
+  DWORD exitCode = 0;
+  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
+  EXPECT_EQ(exitCode, 42u);
+  childProcess = nullptr;
+  EXPECT_TRUE(CloseHandle(child));
+}
+
+TEST(StopChild, ChildStillRunningAfterFiveSecondsIsTerminatedWithZero) {
+  removeTargetOnExit = 0;
+  HANDLE child = startSleeper(L"120000");
+  ASSERT_NE(child, nullptr);
+  childProcess = child;
+  long long elapsed = millisecondsOf(stopChildAndRemoveTarget);
+  EXPECT_GE(elapsed, 4900) << "terminated before its grace period";
+  EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+  DWORD exitCode = 0xDEAD;
+  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  childProcess = nullptr;
+  EXPECT_TRUE(CloseHandle(child));
+}

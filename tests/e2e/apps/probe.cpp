@@ -4,6 +4,10 @@
 //   --exit N          return N (decimal, or hexadecimal with 0x; any 32-bit value)
 //   --sleep MS        sleep before returning
 //   --print-env NAME  also report that variable
+//   --signal NAME     set the named event NAME (made by the test), once everything before it is printed
+//   --wait NAME       wait (at most 2 minutes) until the named event NAME is set
+//   --ignore-ctrl-c   install a console control handler that swallows every event
+// Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>".
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +25,20 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
+BOOL WINAPI swallowControlEvent(DWORD) {
+  return TRUE;
+}
+
+// The path of this library as the system has it loaded.
+std::string ownModulePath() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&swallowControlEvent), &self);
+  static wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(self, path, 32768);
+  return n == 0 ? "(none)" : utf8(path);
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -32,16 +50,34 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) printf("arg[%d]=<%s>\n", i, utf8(argv[i]).c_str());
   printf("library=%s\n", utf8(libraryPath).c_str());
+  printf("module=%s\n", ownModulePath().c_str());
   printf("pid=%lu\n", GetCurrentProcessId());
   for (const wchar_t* name : {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0",
                               L"KORVAL_ONEFILE_TIME_US", L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_START"}) {
     reportVariable(name);
   }
   int status = 0;
-  for (int i = 1; i + 1 < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
+    if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(swallowControlEvent, TRUE);
+    if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
     if (wcscmp(argv[i], L"--print-env") == 0) reportVariable(argv[i + 1]);
+    if (wcscmp(argv[i], L"--signal") == 0) {
+      fflush(stdout);
+      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[i + 1]);
+      if (event != nullptr) {
+        SetEvent(event);
+        CloseHandle(event);
+      }
+    }
+    if (wcscmp(argv[i], L"--wait") == 0) {
+      HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[i + 1]);
+      if (event != nullptr) {
+        WaitForSingleObject(event, 120000);
+        CloseHandle(event);
+      }
+    }
   }
   fflush(stdout);
   return status;

@@ -1,0 +1,145 @@
+// A whole run through a real parent: what the packed application receives (arguments, library path,
+// environment), the exit status its caller gets back, and that nothing stays behind.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher_run.h"
+
+namespace {
+const wchar_t* const probe = L"probe_launcher.exe";
+}
+
+TEST(ChildRun, ArgumentsArriveExactly) {
+  std::vector<std::wstring> arguments = {
+      L"plain", L"", L"with blank", L"  ", L"tab\there", L"line\nfeed", L"vertical\vtab", L"cr\rin",
+      L"\"", L"say \"hi\"", L"a\\\"b", L"a\\\\\"b", L"C:\\dir\\", L"C:\\my dir\\", L"C:\\my dir\\\\", L"\\\\server\\share",
+      L"\\", L"\\\\\\", L"\u00e9t\u00e9", L"\u65e5\u672c\u8a9e \u00fc", L"\U0001F600", L"--flag=value", L"-", L"",
+  };
+  ScratchTemp scratch(L"arguments");
+  ProcessResult r = runLauncher(probe, arguments, scratch);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::wstring> expected{programBeside(probe)};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+TEST(ChildRun, WithoutArgumentsTheChildGetsOnlyTheModulePath) {
+  ScratchTemp scratch(L"no-arguments");
+  ProcessResult r = runLauncher(probe, {}, scratch);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.out.substr(0, argumentBlock({programBeside(probe)}).size()), argumentBlock({programBeside(probe)}));
+}
+
+// The caller of the parent gets the child's 32-bit status, whatever its high bits.
+TEST(ChildRun, ExitStatusReachesTheCallerUnchanged) {
+  for (const wchar_t* status : {L"0", L"7", L"-1", L"0xC0000005", L"0x80000000", L"259"}) {
+    ScratchTemp scratch(L"status");
+    ProcessResult r = runLauncher(probe, {L"--exit", status}, scratch);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(wcstoul(status, nullptr, 0))) << narrow(status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scratch.entries().size(), 0u) << narrow(status) << ": left " << scratch.listing();
+  }
+}
+
+// Started by a relative path from the executable's own directory: the child still gets the full
+// module path as argument 0; what the user typed is kept in KORVAL_ORIGINAL_ARGV0. The target directory
+// and the parent's id come down unchanged, and stale values from the caller's environment are dropped.
+TEST(ChildRun, EnvironmentCarriesTheParentsValues) {
+  ScratchTemp scratch(L"environment");
+  ProcessRun run;
+  run.currentDirectory = directoryOf(programBeside(probe));
+  run.commandLine = L"probe_launcher.exe x";
+  run.setVariables = {{L"KORVAL_ONEFILE_TIME_US", L"111111"}, {L"KORVAL_ONEFILE_RANDOM", L"stale"},
+                      {L"KORVAL_ONEFILE_START", L"1"}, {L"KORVAL_ONEFILE_PARENT", L"4"},
+                      {L"KORVAL_ORIGINAL_ARGV0", L"stale"}, {L"KORVAL_ONEFILE_DIRECTORY", L"stale"}};
+  ProcessResult r = runLauncher(probe, {}, scratch, run);
+  ASSERT_TRUE(r.started) << r.startError;
+  ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+  ProbeReport report(r.out);
+
+  std::vector<std::wstring> expected{programBeside(probe), L"x"};
+  EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
+  EXPECT_EQ(report["env KORVAL_ORIGINAL_ARGV0"], "probe_launcher.exe");
+  EXPECT_TRUE(sameDirectory(widen(report["env KORVAL_ONEFILE_DIRECTORY"]), directoryOf(programBeside(probe))))
+      << report["env KORVAL_ONEFILE_DIRECTORY"];
+  EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
+  EXPECT_EQ(report["env KORVAL_ONEFILE_START"], "(unset)");
+  EXPECT_NE(report["env KORVAL_ONEFILE_TIME_US"], "111111");
+  EXPECT_NE(report["env KORVAL_ONEFILE_RANDOM"], "stale");
+
+  // The third argument of run_code is the absolute path of the library that was loaded, in the
+  // directory that the parent's values name.
+  std::string directory = narrow(scratch.path()) + "\\onefile_" + report["env KORVAL_ONEFILE_PARENT"] + "_" +
+                          report["env KORVAL_ONEFILE_TIME_US"] + "_" + report["env KORVAL_ONEFILE_RANDOM"];
+  EXPECT_EQ(report["library"], directory + "\\probe.dll");
+  EXPECT_EQ(report["module"], report["library"]);
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// Argument 0 as typed in other forms, and KORVAL_ONEFILE_DIRECTORY for executables elsewhere: the
+// directory in a form that names it (short form allowed), a drive root as "C:".
+TEST(ChildRun, OriginalArgumentZeroAndDirectoryForOtherPlaces) {
+  ScratchTemp scratch(L"places");
+  std::wstring blankDirectory = scratch.path() + L"\\dir with blank";
+  CreateDirectoryW(blankDirectory.c_str(), nullptr);
+  std::wstring inBlankDirectory = blankDirectory + L"\\my launcher.exe";
+  std::wstring atRoot = L"C:\\korval-e2e-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(programBeside(probe).c_str(), inBlankDirectory.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(programBeside(probe).c_str(), atRoot.c_str(), FALSE));
+
+  struct Case {
+    std::wstring executable;
+    std::wstring currentDirectory;
+    std::wstring commandLine;
+    std::string originalArgument0;
+    std::wstring directory;  // empty: exactly "C:"
+  } cases[] = {
+      {inBlankDirectory, scratch.path(), L"\"dir with blank\\my launcher.exe\" x", "dir with blank\\my launcher.exe",
+       blankDirectory},
+      {inBlankDirectory, blankDirectory, L"\"my launcher\" x", "my launcher", blankDirectory},
+      {atRoot, L"C:\\", L".\\" + atRoot.substr(3) + L" x", narrow(L".\\" + atRoot.substr(3)), L""},
+  };
+  for (const Case& c : cases) {
+    ScratchTemp temp(L"place");
+    ProcessRun run;
+    run.application = c.executable;
+    run.currentDirectory = c.currentDirectory;
+    run.commandLine = c.commandLine;
+    ProcessResult r = runLauncher(c.executable, {}, temp, run);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    ProbeReport report(r.out);
+    std::vector<std::wstring> expected{c.executable, L"x"};
+    EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
+    EXPECT_EQ(report["env KORVAL_ORIGINAL_ARGV0"], c.originalArgument0);
+    if (c.directory.empty()) {
+      EXPECT_EQ(report["env KORVAL_ONEFILE_DIRECTORY"], "C:");
+    } else {
+      EXPECT_TRUE(sameDirectory(widen(report["env KORVAL_ONEFILE_DIRECTORY"]), c.directory))
+          << report["env KORVAL_ONEFILE_DIRECTORY"];
+    }
+    EXPECT_EQ(temp.entries().size(), 0u) << temp.listing();
+  }
+  DeleteFileW(atRoot.c_str());
+}
+
+// An entry library in a subdirectory of the tree is loaded from there, and the whole tree goes.
+TEST(ChildRun, EntryLibraryInASubdirectory) {
+  ScratchTemp scratch(L"subdirectory");
+  ProcessResult r = runLauncher(L"child_probe_tree.exe", {L"--exit", L"3"}, scratch);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 3u) << r.err;
+  ProbeReport report(r.out);
+  std::string directory = narrow(scratch.path()) + "\\onefile_" + report["env KORVAL_ONEFILE_PARENT"] + "_" +
+                          report["env KORVAL_ONEFILE_TIME_US"] + "_" + report["env KORVAL_ONEFILE_RANDOM"];
+  EXPECT_EQ(report["library"], directory + "\\app\\probe.dll");
+  EXPECT_EQ(report["module"], report["library"]);
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}

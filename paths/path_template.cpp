@@ -95,8 +95,8 @@ void appendPid(Output& out) {
     free(parent);
     return;
   }
-  char narrow[128];
-  snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+  char narrow[128] = {};  // msvcrt's _snprintf leaves the terminator to the caller
+  _snprintf(narrow, sizeof narrow - 1, "%ld", static_cast<long>(GetCurrentProcessId()));
   widenText(narrow, out.buffer + out.length, out.capacity - out.length);
   out.length += wcslen(out.buffer + out.length);
 }
@@ -138,8 +138,8 @@ void appendTimeMicroseconds(Output& out) {
     return;
   }
   int64_t micros = systemTimeNow() / 10;
-  wchar_t text[128];
-  swprintf(text, 128, L"%06ld", static_cast<long>(micros - (micros / 1000000) * 1000000));
+  wchar_t text[128] = {};
+  _snwprintf(text, 127, L"%06ld", static_cast<long>(micros - (micros / 1000000) * 1000000));
   appendCachedOrNew(out, "KORVAL_ONEFILE_TIME_US", text);
 }
 
@@ -150,8 +150,8 @@ void appendTime(Output& out) {
     free(cached);
     return;
   }
-  wchar_t text[1024];
-  swprintf(text, 1024, L"%lld", static_cast<long long>(systemTimeNow()));
+  wchar_t text[1024] = {};
+  _snwprintf(text, 1023, L"%lld", static_cast<long long>(systemTimeNow()));
   appendCachedOrNew(out, "KORVAL_ONEFILE_START", text);
 }
 

@@ -1,0 +1,149 @@
+#include "sandbox.h"
+
+#include <stdio.h>
+
+Sandbox::Sandbox() {
+  wchar_t systemTemp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, systemTemp);
+  std::wstring base(systemTemp, n);
+  if (!base.empty() && base.back() == L'\\') base.pop_back();
+  std::wstring program = ownProgramPath();
+  program = program.substr(program.find_last_of(L'\\') + 1);
+  root_ = base + L"\\" + program + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(GetTickCount());
+  removeTree(root_);
+  CreateDirectoryW(root_.c_str(), nullptr);
+  CreateDirectoryW(temp().c_str(), nullptr);
+  CreateDirectoryW(work().c_str(), nullptr);
+  CreateDirectoryW(exe().c_str(), nullptr);
+}
+
+Sandbox::~Sandbox() {
+  removeTree(root_);
+}
+
+ProcessRun Sandbox::run(const std::wstring& application, const std::wstring& commandLine) const {
+  ProcessRun run;
+  run.application = application;
+  run.commandLine = commandLine;
+  run.currentDirectory = work();
+  run.setVariables = {{L"TEMP", temp()}, {L"TMP", temp()}};
+  // Inherited from whoever started the tests, these would change the launcher's role or directory.
+  run.unsetVariables = {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_START", L"KORVAL_ONEFILE_TIME_US",
+                        L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0"};
+  run.timeoutMs = 60000;
+  return run;
+}
+
+namespace {
+void collect(const std::wstring& directory, const std::wstring& prefix, std::map<std::wstring, uint64_t>* into) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*into)[prefix + name + L"\\"] = 0;
+      collect(directory + L"\\" + name, prefix + name + L"\\", into);
+    } else {
+      (*into)[prefix + name] = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+}  // namespace
+
+std::map<std::wstring, uint64_t> Sandbox::snapshot() const {
+  std::map<std::wstring, uint64_t> entries;
+  collect(root_, L"", &entries);
+  return entries;
+}
+
+std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& before,
+                                     const std::map<std::wstring, uint64_t>& after) {
+  std::vector<std::wstring> added;
+  for (const auto& [path, size] : after) {
+    auto old = before.find(path);
+    if (old == before.end() || old->second != size) added.push_back(path);
+  }
+  return added;
+}
+
+std::vector<std::wstring> listDirectory(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += L'\\';
+    names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+bool removeTree(const std::wstring& path) {
+  for (const std::wstring& name : listDirectory(path)) {
+    std::wstring full = path + L"\\" + name;
+    if (name.back() == L'\\') {
+      removeTree(full.substr(0, full.size() - 1));
+    } else {
+      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(full.c_str());
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool writeWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+std::vector<uint8_t> readWholeFile(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  uint8_t buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  CloseHandle(file);
+  return bytes;
+}
+
+std::string reportValue(const std::string& out, const std::string& key) {
+  std::string marker = key + "=";
+  size_t at = out.rfind("\n" + marker);
+  if (at == std::string::npos) {
+    if (out.compare(0, marker.size(), marker) != 0) return "";
+    at = 0;
+  } else {
+    at += 1;
+  }
+  size_t start = at + marker.size();
+  size_t end = out.find_first_of("\r\n", start);
+  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool parseTargetName(const std::wstring& name, TargetName* parts) {
+  const std::wstring prefix = L"onefile_";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t pidEnd = name.find(L'_', prefix.size());
+  if (pidEnd == std::wstring::npos || pidEnd == prefix.size()) return false;
+  if (name.size() < pidEnd + 8 || name[pidEnd + 7] != L'_') return false;
+  parts->pid = name.substr(prefix.size(), pidEnd - prefix.size());
+  parts->timeUs = name.substr(pidEnd + 1, 6);
+  parts->random = name.substr(pidEnd + 8);
+  for (wchar_t c : parts->pid + parts->timeUs) {
+    if (c < L'0' || c > L'9') return false;
+  }
+  return true;
+}

@@ -26,6 +26,7 @@ declare -A extra=(
 # The scanner's designed aborts become exceptions here (win32_shim/windows.h); an environment copy
 # that the aborted expansion held is then left unfreed, where the real process would have ended.
 declare -A options=([payload_stream]="" [command_line]="" [path_template]="-detect_leaks=0")
+declare -A asan=([payload_stream]="" [command_line]="" [path_template]="detect_leaks=0")
 
 failed=()
 for target in payload_stream command_line path_template; do
@@ -36,7 +37,7 @@ done
 for target in payload_stream command_line path_template; do
   printf '==> fuzzing %s for %s s\n' "$target" "$seconds" >&2
   mkdir -p "$out/corpus/$target"
-  if ! (cd "$out" && "./$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${options[$target]} \
+  if ! (cd "$out" && ASAN_OPTIONS="${asan[$target]}" "./$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${options[$target]} \
           -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "$here/corpus/$target" \
           > "$out/$target.log" 2>&1); then
     failed+=("$target")

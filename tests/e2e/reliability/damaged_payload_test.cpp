@@ -1,0 +1,370 @@
+// A packed application with its payload block damaged in many ways, each variant run as a user would
+// run it: the block cut short at many points, single bytes changed at many offsets of the header, the
+// frame header, the block headers and contents of the frame, the padding and the trailer.
+//
+// The variants are made here, at test time, by patching a copy of one packed launcher: a byte of the
+// block in its .payload section, or the block's length, which the launcher keeps as a constant in its
+// read-only data. What each variant must do is known beforehand by reading its block with the
+// launcher's own reader (payload/stream_reader.cpp and record_reader.cpp, linked into this test, with
+// a failWithMessage that throws instead of exiting):
+//  - the reader fails: the launcher ends with exit status 2 and exactly that message on stdout;
+//  - the reader gets the original files: the application runs and nothing is left;
+//  - the reader gets other bytes (damage the format cannot see): the parent must still get to its end
+//    and remove its directory; what the damaged application then does is its own affair, but the
+//    launcher's part must not crash. A changed name or size may also end in the launcher's message
+//    about a file it cannot write.
+// And whatever the damage, no run may hang or write anything outside its own target directory.
+//
+// The sweep is short in ./dev test; KORVAL_LONG_TESTS=1 (./dev test --long) runs it in full.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bootstrap/fatal.h"
+#include "payload/format.h"
+#include "payload/record_reader.h"
+#include "payload/stream_reader.h"
+#include "process_runner.h"
+#include "sandbox.h"
+
+// The shared reader reports a damaged block here; in the launcher this prints and exits.
+struct ReaderFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+void failWithMessage(const char* message) {
+  throw ReaderFailure(message);
+}
+
+namespace {
+
+bool longSweep() {
+  wchar_t value[8];
+  DWORD n = GetEnvironmentVariableW(L"KORVAL_LONG_TESTS", value, 8);
+  return n == 1 && value[0] == L'1';
+}
+
+uint32_t u32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+uint64_t u64(const std::vector<uint8_t>& bytes, size_t at) {
+  return u32(bytes, at) | (static_cast<uint64_t>(u32(bytes, at + 4)) << 32);
+}
+
+struct Record {
+  std::wstring name;
+  std::string content;
+  bool operator==(const Record&) const = default;
+};
+
+// What the launcher's own reader makes of a block.
+struct Reading {
+  std::string failure;  // the message, or empty when the end marker was reached
+  std::vector<Record> records;
+};
+
+Reading readBlock(const uint8_t* block, uint64_t length) {
+  Reading reading;
+  try {
+    openPayloadStreamOver(block, length);
+    for (;;) {
+      WideUnit name[recordNameCapacity];
+      if (readRecordName(name) == 0) break;
+      Record record{name, {}};
+      uint64_t size = readRecordSize();
+      char chunk[32768];
+      while (size > 0) {
+        size_t count = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
+        readPayload(chunk, count);
+        record.content.append(chunk, count);
+        size -= count;
+      }
+      reading.records.push_back(record);
+    }
+  } catch (const ReaderFailure& failure) {
+    reading.failure = failure.what();
+  }
+  closePayloadStream();
+  return reading;
+}
+
+// The packed launcher and where its block and the block's length are.
+struct Launcher {
+  std::vector<uint8_t> image;
+  size_t blockOffset = 0;       // in the file
+  uint64_t blockLength = 0;
+  size_t lengthOffset = 0;      // of the 8-byte length constant, in the file
+  uint64_t frameLength = 0;
+  std::vector<size_t> blockHeaders;  // offsets of the frame's block headers, in the block
+  Reading original;
+};
+
+struct Section {
+  std::string name;
+  size_t rawOffset, rawSize;
+};
+
+std::vector<Section> sectionsOf(const std::vector<uint8_t>& image) {
+  std::vector<Section> sections;
+  size_t pe = u32(image, 0x3C);
+  size_t count = image[pe + 6] | (image[pe + 7] << 8);
+  size_t optional = image[pe + 20] | (image[pe + 21] << 8);
+  size_t table = pe + 24 + optional;
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = table + 40 * i;
+    std::string name(reinterpret_cast<const char*>(&image[at]), strnlen(reinterpret_cast<const char*>(&image[at]), 8));
+    sections.push_back({name, u32(image, at + 20), u32(image, at + 16)});
+  }
+  return sections;
+}
+
+Launcher loadLauncher(const std::wstring& path) {
+  Launcher launcher;
+  launcher.image = readWholeFile(path);
+  const std::vector<uint8_t>& image = launcher.image;
+  for (const Section& section : sectionsOf(image)) {
+    if (section.name == PAYLOAD_SECTION_NAME) launcher.blockOffset = section.rawOffset;
+  }
+  const uint8_t* block = image.data() + launcher.blockOffset;
+  EXPECT_EQ(memcmp(block, payloadHeader, 3), 0) << "no block at the start of the payload section";
+
+  // The frame: magic, header descriptor 0x00 and window descriptor, then blocks, each with a 3-byte
+  // header (last flag, type, size); an RLE block carries one byte whatever its size.
+  size_t at = payloadHeaderSize + 6;
+  for (;;) {
+    launcher.blockHeaders.push_back(at);
+    uint32_t header = block[at] | (block[at + 1] << 8) | (block[at + 2] << 16);
+    size_t type = (header >> 1) & 3, size = header >> 3;
+    at += 3 + (type == 1 ? 1 : size);
+    if (header & 1) break;
+  }
+  launcher.frameLength = at - payloadHeaderSize;
+  launcher.blockLength = at + payloadPaddingSize + payloadTrailerSize;
+  EXPECT_EQ(u64(image, launcher.blockOffset + launcher.blockLength - 8), launcher.blockLength - 8) << "trailer";
+
+  // The length constant: the one 8-byte value in the read-only data that equals the block's length.
+  int found = 0;
+  for (const Section& section : sectionsOf(image)) {
+    if (section.name != ".rdata") continue;
+    for (size_t i = section.rawOffset; i + 8 <= section.rawOffset + section.rawSize; i += 8) {
+      if (u64(image, i) == launcher.blockLength) {
+        launcher.lengthOffset = i;
+        ++found;
+      }
+    }
+  }
+  EXPECT_EQ(found, 1) << "the block's length constant is not unique in .rdata";
+  launcher.original = readBlock(block, launcher.blockLength);
+  EXPECT_EQ(launcher.original.failure, "");
+  return launcher;
+}
+
+// One damaged variant: the block cut to length, and the byte at offset (in the block) XORed with mask.
+struct Damage {
+  std::string where;
+  uint64_t length;
+  size_t offset = 0;
+  uint8_t mask = 0;
+};
+
+std::vector<Damage> damages(const Launcher& launcher, bool full) {
+  std::vector<Damage> list;
+  const uint64_t blockLength = launcher.blockLength;
+  const size_t frameEnd = payloadHeaderSize + launcher.frameLength;
+  std::mt19937 random(20261213);
+  auto anywhere = [&](size_t from, size_t to) {
+    return from + std::uniform_int_distribution<size_t>(0, to - from - 1)(random);
+  };
+  auto cut = [&](const std::string& where, uint64_t length) { list.push_back({where, length}); };
+  auto flip = [&](const std::string& where, size_t offset, std::vector<uint8_t> masks) {
+    if (!full) masks.resize(1);
+    for (uint8_t mask : masks) list.push_back({where, blockLength, offset, mask});
+  };
+
+  // Cut short: inside the header, the frame header, at and around every block boundary, in the
+  // padding and the trailer.
+  for (uint64_t length : {0, 1, 2, 3, 5, 7, 8, 9, 11}) cut("cut in the header", length);
+  for (size_t header : launcher.blockHeaders) {
+    cut("cut at a block header", header);
+    cut("cut in a block header", header + 2);
+    if (full) cut("cut after a block header", header + 3);
+  }
+  cut("cut before the frame's last byte", frameEnd - 1);
+  cut("cut at the frame's end", frameEnd);
+  cut("cut in the padding", frameEnd + 1);
+  cut("cut before the trailer", blockLength - 8);
+  cut("cut in the trailer", blockLength - 1);
+  for (int i = 0; i < (full ? 150 : 4); ++i) cut("cut in the frame", anywhere(payloadHeaderSize, frameEnd));
+
+  // Changed bytes.
+  for (size_t i = 0; i < 3; ++i) flip("header", i, {0x01, 0x20, 0xFF});
+  for (size_t i = 3; i < 7; ++i) flip("frame magic", i, {0x80, 0x01, 0xFF});
+  flip("frame header descriptor", 7, {0x04, 0x20, 0x01, 0x03, 0xC0, 0x08});  // checksum, single segment, dictionary, size
+  flip("window descriptor", 8, {0x10, 0x08, 0x80, 0x07, 0xFF});
+  for (size_t header : launcher.blockHeaders) {
+    // Last flag, type (raw, RLE, compressed, reserved), size.
+    for (size_t i = 0; i < 3; ++i) flip("block header", header + i, i == 0 ? std::vector<uint8_t>{0x06, 0x01, 0x02, 0x04, 0x08, 0x80}
+                                                                          : std::vector<uint8_t>{0x01, 0x10, 0x80, 0xFF});
+    for (size_t i = 3; i < (full ? 24u : 5u); ++i) flip("block start", header + i, {0x01, 0x80, 0xFF});
+  }
+  for (size_t i = frameEnd - (full ? 8 : 1); i < frameEnd; ++i) flip("frame end", i, {0x01, 0xFF});
+  for (size_t i = frameEnd; i < frameEnd + (full ? 2 : 1); ++i) flip("padding", i, {0x01, 0x80, 0xFF});
+  for (size_t i = blockLength - 8; i < blockLength; i += full ? 1 : 7) flip("trailer", i, {0xFF});
+  for (int i = 0; i < (full ? 900 : 10); ++i) {
+    flip("frame content", anywhere(payloadHeaderSize + 9, frameEnd), {static_cast<uint8_t>(1u << (i % 8))});
+  }
+  return list;
+}
+
+struct Tally {
+  int runs = 0, reported = 0, ranUnchanged = 0, ranChanged = 0, applicationFailed = 0;
+  int crashes = 0, hangs = 0, filesOutside = 0, directoriesLeft = 0, directoriesLeftByReport = 0;
+  std::vector<std::string> problems;
+};
+
+bool crashStatus(DWORD status) {
+  return status >= 0xC0000000u || status == 3;  // an exception, or the C runtime's abort
+}
+
+bool isLauncherMessage(const std::string& out, const std::string& err) {
+  for (const char* message :
+       {"Error, couldn't find attached data header.\r\n", "Error, couldn't decode attached data.\r\n",
+        "Error, couldn't allocate memory.\r\n", "Error, DLL entry point not found.\r\n"}) {
+    if (out == message && err.empty()) return true;
+  }
+  for (const char* start : {"Error, failed to open '", "Error, couldn't unpack file to target path. ([Error ",
+                            "Error, load DLL. ([Error "}) {
+    if (out.empty() && err.rfind(start, 0) == 0 && err.find('\n') == err.size() - 1) return true;
+  }
+  return false;
+}
+
+void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandbox& sandbox,
+                std::map<std::wstring, uint64_t>* baseline, Tally* tally) {
+  std::vector<uint8_t> image = launcher.image;
+  for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
+  if (damage.mask != 0) image[launcher.blockOffset + damage.offset] ^= damage.mask;
+  Reading reading = readBlock(image.data() + launcher.blockOffset, damage.length);
+
+  char label[160];
+  snprintf(label, sizeof label, "#%d %s: length %llu, offset %zu ^ 0x%02X", index, damage.where.c_str(),
+           static_cast<unsigned long long>(damage.length), damage.offset, damage.mask);
+  auto problem = [&](const std::string& what, const ProcessResult& r) {
+    char status[16];
+    snprintf(status, sizeof status, "0x%lX", r.exitCode);
+    tally->problems.push_back(std::string(label) + ": " + what + " (status " + status + ")\n  stdout: " +
+                              r.out.substr(0, 300) + "\n  stderr: " + r.err.substr(0, 300));
+  };
+
+  std::wstring exe = sandbox.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
+  ASSERT_TRUE(writeWholeFile(exe, image));
+  ProcessRun run = sandbox.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
+  run.timeoutMs = 30000;
+  ProcessResult r = runProcess(run);
+  ++tally->runs;
+  ASSERT_TRUE(r.started) << label << ": " << r.startError;
+
+  // Everything the run left: inside its own target directory, or outside it.
+  std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
+  std::wstring leftDirectory;
+  for (const std::wstring& entry : newEntries(*baseline, sandbox.snapshot())) {
+    if (entry.rfind(L"exe\\", 0) == 0) continue;
+    if (entry.rfind(ownDirectory, 0) == 0) {
+      size_t end = entry.find(L'\\', 5);
+      leftDirectory = entry.substr(0, end);
+      continue;
+    }
+    ++tally->filesOutside;
+    problem("wrote outside its target directory: " + narrow(entry), r);
+  }
+  bool left = !leftDirectory.empty();
+  if (left && !removeTree(sandbox.root() + L"\\" + leftDirectory)) {
+    problem("left a directory that cannot be removed: " + narrow(leftDirectory), r);
+  }
+  DeleteFileW(exe.c_str());
+  *baseline = sandbox.snapshot();
+
+  if (r.timedOut) {
+    ++tally->hangs;
+    problem("did not end", r);
+    return;
+  }
+  if (!reading.failure.empty()) {
+    // The reader fails: so must the launcher, with the same message and before any child starts.
+    if (r.exitCode == 2 && r.out == reading.failure + "\r\n" && r.err.empty()) {
+      ++tally->reported;
+      if (left) ++tally->directoriesLeftByReport;
+    } else {
+      if (crashStatus(r.exitCode)) ++tally->crashes;
+      if (left) ++tally->directoriesLeft;
+      problem("expected \"" + reading.failure + "\"", r);
+    }
+    return;
+  }
+  bool sameFiles = reading.records == launcher.original.records;
+  if (sameFiles) {
+    if (r.exitCode == 0 && r.out.find("argc=3\r\n") != std::string::npos && !left) {
+      ++tally->ranUnchanged;
+    } else {
+      if (crashStatus(r.exitCode)) ++tally->crashes;
+      if (left) ++tally->directoriesLeft;
+      problem("the files are unchanged, so the application should have run", r);
+    }
+    return;
+  }
+  // Other files than packed. A parent that got to its end removed its directory and passed on
+  // whatever the damaged application did; one that stopped on the way must have said why.
+  if (!left) {
+    if (r.exitCode == 0 && r.out.find("argc=3\r\n") != std::string::npos) {
+      ++tally->ranChanged;
+    } else {
+      ++tally->applicationFailed;
+    }
+  } else if (r.exitCode == 2 && isLauncherMessage(r.out, r.err)) {
+    ++tally->reported;
+    ++tally->directoriesLeftByReport;
+  } else {
+    if (crashStatus(r.exitCode)) ++tally->crashes;
+    ++tally->directoriesLeft;
+    problem("the parent stopped without the launcher's message", r);
+  }
+}
+
+}  // namespace
+
+TEST(DamagedPayload, EveryVariantEndsInAMessageOrRunsAndNoneEscapes) {
+  Launcher launcher = loadLauncher(programBeside(L"reliability_sweep_launcher.exe"));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GE(launcher.original.records.size(), 4u);
+  bool full = longSweep();
+  std::vector<Damage> list = damages(launcher, full);
+
+  Sandbox sandbox;
+  auto baseline = sandbox.snapshot();
+  Tally tally;
+  DWORD start = GetTickCount();
+  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), sandbox, &baseline, &tally);
+  DWORD seconds = (GetTickCount() - start) / 1000;
+
+  printf("damaged payload sweep (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
+         "  runs %d: reported %d, ran with the packed files %d, ran with changed files %d, "
+         "damaged application failed %d\n"
+         "  crashes %d, hangs %d, files outside the target directory %d, directories left %d "
+         "(plus %d left by a reported failure, which by design runs no cleanup)\n",
+         full ? "full" : "short", static_cast<unsigned long long>(launcher.blockLength), launcher.blockHeaders.size(),
+         static_cast<unsigned long>(seconds), tally.runs, tally.reported, tally.ranUnchanged, tally.ranChanged,
+         tally.applicationFailed, tally.crashes, tally.hangs, tally.filesOutside, tally.directoriesLeft,
+         tally.directoriesLeftByReport);
+  fflush(stdout);
+  for (const std::string& problem : tally.problems) ADD_FAILURE() << problem;
+  EXPECT_EQ(tally.crashes, 0);
+  EXPECT_EQ(tally.hangs, 0);
+  EXPECT_EQ(tally.filesOutside, 0);
+  EXPECT_EQ(tally.directoriesLeft, 0);
+}

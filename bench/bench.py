@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""The benchmarks: a launcher carrying the reference application measured against what the machine
+allows for the same work, each comparison made side by side in one run. See README.md.
+
+    bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
+
+Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,memory,size) to run fewer.
+"""
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+HISTORY = 1 << 27  # the decoder's window: the history it keeps whatever the payload
+MIB = 1 << 20
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+tool = os.path.join(build, "bin", "korval-onefile")
+programs = os.path.join(build, "target", "bench", "bin")
+cache = os.path.join(build, "bench-cache")
+runs = int(os.environ.get("BENCH_RUNS", "3"))
+pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
+rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
+if "all" in rows:
+    rows = {"startup", "pack", "memory", "size"}
+ENTRY = "bench_entry.dll"
+PACK_LEVEL = 19      # korval-onefile's default level
+PACK_WINDOW_LOG = 27  # the block format's window
+PACK_JOB_SIZE = 32 << 20  # the block writer's job size
+
+
+def log(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+
+
+def sha256_of(*paths, extra=b""):
+    digest = hashlib.sha256(extra)
+    for path in paths:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    return digest.hexdigest()
+
+
+def cached(name, key, make):
+    """Runs make(path) unless cache/name was made with the same key; returns the path."""
+    path = os.path.join(cache, name)
+    key_file = path + ".key"
+    if os.path.exists(path) and os.path.exists(key_file) and open(key_file).read() == key:
+        return path
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+    partial = path + ".partial"
+    if os.path.isdir(partial):
+        shutil.rmtree(partial)
+    elif os.path.exists(partial):
+        os.remove(partial)
+    make(partial)
+    os.rename(partial, path)
+    with open(key_file, "w") as f:
+        f.write(key)
+    return path
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*arguments):
+    """Runs a Windows program; returns its "key=value" lines as a dict of lists."""
+    result = subprocess.run(["wine", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    values = {}
+    for line in result.stdout.splitlines():
+        if "=" in line:
+            key, value = line.split("=", 1)
+            values.setdefault(key.strip(), []).append(value.strip())
+    if result.returncode != 0:
+        sys.exit(f"bench: {' '.join(arguments)} failed ({result.returncode}): {result.stderr.strip()}")
+    return values
+
+
+def timed(command, stdin=None, stdout=subprocess.DEVNULL):
+    begin = time.perf_counter()
+    subprocess.run(command, check=True, stdin=stdin, stdout=stdout)
+    return time.perf_counter() - begin
+
+
+# ---- the reference trees, their launchers, blocks and streams (made once, cached) ----------------
+
+def pe_sections(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    count = int.from_bytes(data[header + 6:header + 8], "little")
+    optional = int.from_bytes(data[header + 20:header + 22], "little")
+    table = header + 24 + optional
+    sections = {}
+    for i in range(count):
+        entry = data[table + 40 * i:table + 40 * (i + 1)]
+        name = entry[:8].rstrip(b"\0").decode()
+        sections[name] = (int.from_bytes(entry[16:20], "little"), int.from_bytes(entry[20:24], "little"))
+    return sections  # name -> (raw size, raw offset)
+
+
+def extract_block(exe, out):
+    """The payload block from a launcher's .payload section; the section is padded, so its end is found
+    as the trailer: the 8 bytes at offset V that hold V, after two zero bytes."""
+    raw_size, raw_offset = pe_sections(exe)[".payload"]
+    with open(exe, "rb") as f:
+        f.seek(raw_offset)
+        section = f.read(raw_size)
+    assert section[:3] == b"QOZ", "no payload block in the .payload section"
+    for end in range(len(section), 13, -1):
+        at = end - 8
+        if int.from_bytes(section[at:end], "little") == at and section[at - 2:at] == b"\0\0":
+            with open(out, "wb") as f:
+                f.write(section[:end])
+            return
+    sys.exit(f"bench: no block trailer in {exe}")
+
+
+def prepare(variant):
+    entry = os.path.join(programs, ENTRY)
+    generator = os.path.join(HERE, "generate_tree.py")
+    tree_key = sha256_of(generator, entry, extra=variant.encode())
+
+    def make_tree(path):
+        log(f"generating the {variant} reference tree")
+        subprocess.run([sys.executable, generator, variant, path], check=True)
+        shutil.copyfile(entry, os.path.join(path, ENTRY))
+
+    tree = cached(f"tree-{variant}", tree_key, make_tree)
+    library = os.path.join(build, "lib", "korval-onefile")
+    library_files = sorted(os.path.join(d, f) for d, _, fs in os.walk(library) for f in fs)
+    exe_key = sha256_of(tool, *library_files, extra=tree_key.encode())
+
+    def make_exe(path):
+        log(f"packing the {variant} reference tree (level {PACK_LEVEL}; about a minute for the large one)")
+        subprocess.run([tool, "pack", tree, "--entry", ENTRY, "-o", path + ".exe", "--quiet"], check=True)
+        os.rename(path + ".exe", path)
+
+    exe = cached(f"{variant}.exe", exe_key, make_exe)
+    block = cached(f"{variant}.block", exe_key, lambda path: extract_block(exe, path))
+
+    def make_frame(path):
+        with open(block, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(data[3:len(data) - 10])
+
+    frame = cached(f"{variant}.zst", exe_key, make_frame)
+
+    def make_stream(path):
+        subprocess.run(["zstd", "-q", "-d", "-c", frame], check=True, stdout=open(path, "wb"))
+
+    stream = cached(f"{variant}.stream", exe_key, make_stream)
+    # Wine runs a launcher by its .exe name only.
+    launcher = os.path.join(cache, f"{variant}-launcher.exe")
+    if not os.path.exists(launcher) or os.path.getmtime(launcher) < os.path.getmtime(exe):
+        shutil.copyfile(exe, launcher)
+    files = sum(len(fs) for _, _, fs in os.walk(tree))
+    content = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)
+    return {"tree": tree, "exe": launcher, "block": block, "frame": frame, "stream": stream, "files": files,
+            "content": content, "stream_bytes": os.path.getsize(stream)}
+
+
+# ---- measurements ---------------------------------------------------------------------------------
+
+def program(name):
+    return windows_path(os.path.join(programs, name))
+
+
+def launch(app, *options):
+    report = os.path.join(cache, "report.txt")
+    values = wine(program("bench_driver.exe"), "launch", windows_path(app["exe"]), windows_path(report), *options)
+    if values.get("exit_status", ["?"])[0] != "0":
+        sys.exit(f"bench: the launcher ended with status {values.get('exit_status')}")
+    with open(report) as f:
+        for line in f:
+            if "=" in line and not line.startswith("env "):
+                key, value = line.rstrip("\n").split("=", 1)
+                values.setdefault(key, []).append(value)
+    return values
+
+
+def first(values, key):
+    return float(values[key][0])
+
+
+def measure_startup(large, small, results):
+    log("trivial process starts")
+    wine(program("bench_driver.exe"), "trivial", program("bench_trivial.exe"), "3")  # warm-up
+    trivial = [float(v) for v in wine(program("bench_driver.exe"), "trivial", program("bench_trivial.exe"),
+                                      str(max(5, 2 * runs)))["trivial_ms"]]
+    startup = {"large": [], "small": []}
+    cleanup = {"large": [], "small": []}
+    child = {"large": [], "small": []}
+    write, write_pieces, delete, decode, unpack_decode = [], [], [], [], []
+    for i in range(runs):
+        for name, app in (("large", large), ("small", small)):
+            log(f"{name} launcher, run {i + 1} of {runs}")
+            values = launch(app, "--children", "3")
+            startup[name].append(first(values, "startup_ms"))
+            cleanup[name].append(first(values, "cleanup_ms"))
+            child[name].extend(float(v) for v in values["child_start_ms"])
+        log(f"limits, run {i + 1} of {runs}: zstd decode, tree written from memory, the deletion alone")
+        decode.append(1000 * timed(["zstd", "-q", "-d", "-c", large["frame"]]))
+        target = f"%TEMP%\\korval_bench_tree_{i}"
+        written = wine(program("bench_tree.exe"), "write", windows_path(large["stream"]), target)
+        write.append(first(written, "write_ms"))
+        deleted = wine(program("bench_tree.exe"), "delete", target)
+        if deleted["remains"][0] != "0":
+            sys.exit("bench: the deletion alone left the tree behind")
+        delete.append(first(deleted, "delete_ms"))
+        # The same tree in the launcher's 32 KiB writes, to show what the piece size costs.
+        written = wine(program("bench_tree.exe"), "write", windows_path(large["stream"]), target, "32768")
+        write_pieces.append(first(written, "write_ms"))
+        wine(program("bench_tree.exe"), "delete", target)
+        unpack_decode.append(first(wine(program("bench_tree.exe"), "decode", windows_path(large["block"])), "decode_ms"))
+    results["trivial"] = statistics.median(trivial)
+    results["trivial_shell"] = statistics.median(
+        float(v) for v in wine(program("bench_driver.exe"), "trivial", program("bench_trivial_shell.exe"),
+                               str(max(5, 2 * runs)))["trivial_ms"])
+    for name in ("large", "small"):
+        results[f"startup_{name}"] = statistics.median(startup[name])
+        results[f"cleanup_{name}"] = statistics.median(cleanup[name])
+        results[f"child_{name}"] = statistics.median(child[name])
+    results["zstd_decode"] = statistics.median(decode)
+    results["write"] = statistics.median(write)
+    results["write_pieces"] = statistics.median(write_pieces)
+    results["delete"] = statistics.median(delete)
+    results["reader_decode"] = statistics.median(unpack_decode)
+
+
+def measure_pack(large, results):
+    pack_times, zstd_times = [], []
+    out_exe = os.path.join(cache, "pack-run.exe")
+    out_zst = os.path.join(cache, "pack-run.zst")
+    # The same work for zstd's tool: the same record stream (from standard input, so that, like the
+    # block writer, it does not know the size in advance), the same level, window, worker threads, job
+    # size, no checksum. Not --long: that turns on long-distance matching, which the writer does not use.
+    workers = os.cpu_count()
+    zstd = ["zstd", "-q", "-c", f"-{PACK_LEVEL}", f"-T{workers}", f"--zstd=wlog={PACK_WINDOW_LOG}",
+            f"-B{PACK_JOB_SIZE}", "--no-check"]
+    for i in range(pack_runs):
+        log(f"pack, run {i + 1} of {pack_runs}: korval-onefile pack, then zstd {' '.join(zstd[2:])}")
+        pack_times.append(timed([tool, "pack", large["tree"], "--entry", ENTRY, "-o", out_exe, "--quiet"]))
+        with open(large["stream"], "rb") as source, open(out_zst, "wb") as sink:
+            zstd_times.append(timed(zstd, stdin=source, stdout=sink))
+    extract_block(out_exe, out_exe + ".block")
+    results["pack_time"] = statistics.median(pack_times)
+    results["zstd_pack_time"] = statistics.median(zstd_times)
+    results["pack_size"] = os.path.getsize(out_exe + ".block")
+    results["zstd_pack_size"] = os.path.getsize(out_zst)
+    results["zstd_command"] = " ".join(zstd[2:])
+    for path in (out_exe, out_exe + ".block", out_zst):
+        os.remove(path)
+
+
+def measure_memory(large, small, results):
+    for name, app in (("large", large), ("small", small)):
+        log(f"memory of the {name} launcher")
+        values = launch(app, "--poll", "2")
+        # Wine reports no peak for private memory, only its present value: the parent's highest is the
+        # highest the driver saw while polling; the child's is its value inside run_code, as the child
+        # frees nothing before it ends.
+        results[f"parent_ws_{name}"] = max(int(values.get("parent_peak_working_set", [0])[0]),
+                                           int(values.get("parent_max_peak_working_set", [0])[0]))
+        results[f"parent_commit_{name}"] = max(int(values.get("parent_max_peak_commit", [0])[0]),
+                                               int(values.get("parent_max_commit", [0])[0]))
+        results[f"child_ws_{name}"] = int(values["child_peak_working_set"][0])
+        results[f"child_commit_{name}"] = max(int(values["child_peak_commit"][0]), int(values["child_commit"][0]))
+        decoded = wine(program("bench_tree.exe"), "decode", windows_path(app["block"]))
+        results[f"stream_memory_{name}"] = int(decoded["stream_commit"][0])
+
+
+def under_wine():
+    return subprocess.run(["wine", "--version"], capture_output=True).returncode == 0
+
+
+# ---- the table --------------------------------------------------------------------------------------
+
+def print_table(large, small, results):
+    lines = []
+
+    def row(name, measured, against, ratio, target, verdict):
+        lines.append(f"{name:<44} {measured:>14} {against:>16} {ratio:>7} {target:>9}  {verdict}")
+
+    def check(ok):
+        return "ok" if ok else "MISSED"
+
+    mb = large["content"] / 1e6
+    lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
+                 f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
+                 f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
+    row("row", "measured", "against", "ratio", "target", "")
+    if "startup_large" in results:
+        limit = results["zstd_decode"] + results["write"] + 2 * results["trivial"]
+        ratio = results["startup_large"] / limit
+        row("1 start-up, large (until run_code)", f"{results['startup_large']:.0f} ms", f"limit {limit:.0f} ms",
+            f"{ratio:.2f}", "<= 1.15", check(ratio <= 1.15))
+        row("    limit: zstd -d of the frame", f"{results['zstd_decode']:.0f} ms", "", "", "", "")
+        row("    limit: tree written from memory", f"{results['write']:.0f} ms", "", "", "", "")
+        row("    limit: two trivial process starts", f"{2 * results['trivial']:.0f} ms", "", "", "", "")
+        row("    (info) launcher's reader alone, Wine", f"{results['reader_decode']:.0f} ms", "", "", "", "")
+        row("    (info) tree written in 32 KiB writes", f"{results['write_pieces']:.0f} ms", "", "", "", "")
+        row("    (info) trivial start importing SHELL32", f"{results['trivial_shell']:.0f} ms",
+            f"plain {results['trivial']:.0f} ms", "", "", "")
+        row("    (info) start-up, small", f"{results['startup_small']:.0f} ms", "", "", "", "")
+        ratio = results["cleanup_large"] / results["delete"]
+        row("1 cleanup, large (run_code return to exit)", f"{results['cleanup_large']:.0f} ms",
+            f"deletion {results['delete']:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
+        ratio = results["child_large"] / results["child_small"]
+        row("2 child start, large vs small", f"{results['child_large']:.1f} ms", f"{results['child_small']:.1f} ms",
+            f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
+    if "pack_time" in results:
+        ratio = results["pack_time"] / results["zstd_pack_time"]
+        row("3 pack time, large", f"{results['pack_time']:.1f} s", f"zstd {results['zstd_pack_time']:.1f} s",
+            f"{ratio:.3f}", "<= 1.00", check(ratio <= 1.0))
+        ratio = results["pack_size"] / results["zstd_pack_size"]
+        row("3 pack size (block vs zstd's frame)", f"{results['pack_size']}", f"{results['zstd_pack_size']}",
+            f"{ratio:.4f}", "<= 1.01", check(ratio <= 1.01))
+    if "parent_ws_large" in results:
+        for who in ("parent", "child"):
+            for what, label in (("ws", "peak working set"), ("commit", "peak private")):
+                row(f"4 {who} {label}, large / small", f"{results[f'{who}_{what}_large'] / MIB:.1f} MiB",
+                    f"{results[f'{who}_{what}_small'] / MIB:.1f} MiB", "", "", "")
+        # The reader's own memory: private memory with the stream open at its end, less that before.
+        # Under Wine "private" is resident private memory, so the history counts only as far as the
+        # stream filled it; on Windows it is commit, the whole history for both.
+        wine_rules = results.get("wine", True)
+        history = {n: HISTORY if not wine_rules else min(HISTORY, a["stream_bytes"]) for n, a in (("large", large), ("small", small))}
+        beyond = {n: results[f"stream_memory_{n}"] - history[n] for n in ("large", "small")}
+        growth = beyond["large"] - beyond["small"]
+        row("4 stream memory beyond history, large", f"{beyond['large'] / MIB:.2f} MiB",
+            f"small {beyond['small'] / MIB:.2f} MiB", "", "", "")
+        row("4 stream memory growth, large - small", f"{growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
+            check(abs(growth) <= 2 * MIB))
+        # The same seen from outside, on the launcher's parent, which also holds the rest of the process.
+        parent_growth = (results["parent_commit_large"] - results["parent_commit_small"]) - (history["large"] - history["small"])
+        row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
+            check(abs(parent_growth) <= 2 * MIB))
+    if "launcher_size" in results:
+        size = results["launcher_size"]
+        row("5 launcher size without payload", f"{size / 1024:.1f} KiB", "", "", "< 200 KiB", check(size < 200 * 1024))
+    print("\n".join(lines))
+
+
+def main():
+    if not os.path.exists(tool):
+        sys.exit(f"bench: {tool} is missing; run ./dev build")
+    os.makedirs(cache, exist_ok=True)
+    subprocess.run(["cmake", "--build", os.path.join(build, "target"), "--target", "bench_programs"], check=True,
+                   stdout=subprocess.DEVNULL)
+    large = prepare("large")
+    small = prepare("small")
+    results = {"wine": under_wine()}
+    if "size" in rows:
+        raw_size, _ = pe_sections(small["exe"])[".payload"]
+        results["launcher_size"] = os.path.getsize(small["exe"]) - raw_size
+    if "startup" in rows:
+        measure_startup(large, small, results)
+    if "memory" in rows:
+        measure_memory(large, small, results)
+    if "pack" in rows:
+        measure_pack(large, results)
+    print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
+    print_table(large, small, results)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,227 @@
+// bench_driver: starts programs under Wine (or Windows) and times them with the same clock that the
+// benchmark's run_code stamps with. Prints "key=value" lines for bench.py.
+//
+//   bench_driver trivial PROGRAM COUNT
+//       starts PROGRAM COUNT times, one after the other: trivial_ms (creation to exit) for each
+//   bench_driver launch LAUNCHER REPORT [--poll MS] [--children N]
+//       starts a packed launcher whose entry is the benchmark's run_code, and reports
+//         startup_ms   process creation until run_code runs in the child
+//         cleanup_ms   run_code returning until the parent has exited (child exit, deletion, parent exit)
+//         exit_status  the parent's
+//       --poll MS      reads the parent's memory counters every MS milliseconds while it runs: the
+//                      highest values seen (parent_max_*). Costs the parent a little time; use apart.
+//       --children N   keeps run_code waiting, with the tree unpacked and the parent alive, and starts N
+//                      further children of the same launcher with the parent's environment: the child
+//                      role alone, child_start_ms for each. REPORT gets run_code's own report.
+#include <windows.h>
+
+#include <psapi.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stamps.h"
+
+namespace {
+
+double frequency() {
+  static LARGE_INTEGER f{};
+  if (f.QuadPart == 0) QueryPerformanceFrequency(&f);
+  return static_cast<double>(f.QuadPart);
+}
+
+int64_t now() {
+  LARGE_INTEGER n;
+  QueryPerformanceCounter(&n);
+  return n.QuadPart;
+}
+
+double milliseconds(int64_t from, int64_t to) {
+  return 1000.0 * static_cast<double>(to - from) / frequency();
+}
+
+[[noreturn]] void fail(const char* what) {
+  fprintf(stderr, "bench_driver: %s (error %lu)\n", what, GetLastError());
+  exit(2);
+}
+
+HANDLE start(const std::wstring& program) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    fail("cannot start the program");
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+int runTrivial(const std::wstring& program, int count) {
+  for (int i = 0; i < count; ++i) {
+    int64_t begin = now();
+    HANDLE process = start(program);
+    WaitForSingleObject(process, INFINITE);
+    int64_t end = now();
+    CloseHandle(process);
+    printf("trivial_ms=%.3f\n", milliseconds(begin, end));
+  }
+  return 0;
+}
+
+struct Maxima {
+  SIZE_T peakWorkingSet = 0, workingSet = 0, peakCommit = 0, commit = 0;
+  bool seen = false;
+};
+
+void sample(HANDLE process, Maxima& maxima) {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) return;
+  // API oddity (Wine): the counters of a process that has ended read as success with every value 0.
+  if (counters.PeakWorkingSetSize == 0) return;
+  maxima.seen = true;
+  maxima.peakWorkingSet = std::max(maxima.peakWorkingSet, counters.PeakWorkingSetSize);
+  maxima.workingSet = std::max(maxima.workingSet, counters.WorkingSetSize);
+  maxima.peakCommit = std::max(maxima.peakCommit, counters.PeakPagefileUsage);
+  maxima.commit = std::max(maxima.commit, counters.PrivateUsage);
+}
+
+std::map<std::wstring, std::wstring> readReportEnvironment(const std::wstring& report) {
+  std::map<std::wstring, std::wstring> values;
+  FILE* in = _wfopen(report.c_str(), L"r");
+  if (in == nullptr) fail("run_code wrote no report");
+  char line[65536];
+  while (fgets(line, sizeof line, in) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.rfind("env ", 0) != 0) continue;
+    size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    std::wstring wide(text.size(), 0);
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                static_cast<int>(wide.size()));
+    wide.resize(n);
+    size_t wideEquals = wide.find(L'=');
+    values[wide.substr(4, wideEquals - 4)] = wide.substr(wideEquals + 1);
+  }
+  fclose(in);
+  return values;
+}
+
+// Starts further children beside a held run: the environment is exactly the one the launcher's parent
+// gave its own child, so each one finds the live parent, derives the same directory and loads the
+// entry library from the tree that is already there.
+void runExtraChildren(const std::wstring& launcher, const std::wstring& report, int count, BenchStamps* stamps) {
+  std::map<std::wstring, std::wstring> environment = readReportEnvironment(report);
+  for (auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  SetEnvironmentVariableW(BENCH_HOLD_VARIABLE, nullptr);
+  SetEnvironmentVariableW(BENCH_READY_VARIABLE, nullptr);
+  SetEnvironmentVariableW(BENCH_REPORT_VARIABLE, nullptr);
+  for (int i = 1; i <= count && i < benchSlotCount; ++i) {
+    wchar_t slot[16];
+    swprintf(slot, 16, L"%d", i);
+    SetEnvironmentVariableW(BENCH_SLOT_VARIABLE, slot);
+    int64_t begin = now();
+    HANDLE child = start(launcher);
+    WaitForSingleObject(child, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(child, &status);
+    CloseHandle(child);
+    if (stamps->slots[i].entered == 0) {
+      fprintf(stderr, "bench_driver: a child started beside the parent did not reach run_code (status %lu)\n", status);
+      exit(2);
+    }
+    printf("child_start_ms=%.3f\n", milliseconds(begin, stamps->slots[i].entered));
+  }
+  for (auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+
+int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD pollMs, int children) {
+  wchar_t name[128], readyName[128], holdName[128];
+  swprintf(name, 128, L"korval_bench_stamps_%lu", GetCurrentProcessId());
+  swprintf(readyName, 128, L"korval_bench_ready_%lu", GetCurrentProcessId());
+  swprintf(holdName, 128, L"korval_bench_hold_%lu", GetCurrentProcessId());
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(BenchStamps), name);
+  if (mapping == nullptr) fail("cannot create the stamps");
+  auto* stamps = static_cast<BenchStamps*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(BenchStamps)));
+  if (stamps == nullptr) fail("cannot map the stamps");
+  HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, readyName);
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, holdName);
+  if (ready == nullptr || hold == nullptr) fail("cannot create the events");
+
+  DeleteFileW(report.c_str());
+  SetEnvironmentVariableW(BENCH_STAMPS_NAME_VARIABLE, name);
+  SetEnvironmentVariableW(BENCH_SLOT_VARIABLE, L"0");
+  SetEnvironmentVariableW(BENCH_REPORT_VARIABLE, report.c_str());
+  SetEnvironmentVariableW(BENCH_READY_VARIABLE, readyName);
+  SetEnvironmentVariableW(BENCH_HOLD_VARIABLE, children > 0 ? holdName : nullptr);
+
+  Maxima parent;
+  int64_t begin = now();
+  HANDLE process = start(launcher);
+  bool childrenDone = children == 0;
+  int64_t end = 0;
+  for (;;) {
+    HANDLE waits[2] = {process, ready};
+    DWORD result = WaitForMultipleObjects(childrenDone ? 1 : 2, waits, FALSE, pollMs == 0 ? INFINITE : pollMs);
+    if (result == WAIT_OBJECT_0) {
+      end = now();
+      break;
+    }
+    if (result == WAIT_OBJECT_0 + 1) {
+      runExtraChildren(launcher, report, children, stamps);
+      childrenDone = true;
+      SetEvent(hold);
+      continue;
+    }
+    if (result == WAIT_TIMEOUT) {
+      sample(process, parent);
+      continue;
+    }
+    fail("wait failed");
+  }
+  // On Windows the counters of an ended process can still be read through its handle; under Wine they
+  // cannot, and the samples taken while it ran are all there is.
+  sample(process, parent);
+  DWORD status = 0;
+  GetExitCodeProcess(process, &status);
+  CloseHandle(process);
+
+  printf("exit_status=%lu\n", status);
+  if (stamps->slots[0].entered == 0) {
+    fprintf(stderr, "bench_driver: run_code never ran (exit status %lu)\n", status);
+    return 2;
+  }
+  printf("startup_ms=%.3f\n", milliseconds(begin, stamps->slots[0].entered));
+  printf("cleanup_ms=%.3f\n", milliseconds(stamps->slots[0].returned, end));
+  printf("total_ms=%.3f\n", milliseconds(begin, end));
+  if (parent.seen) {
+    printf("parent_max_peak_working_set=%llu\n", static_cast<unsigned long long>(parent.peakWorkingSet));
+    printf("parent_max_working_set=%llu\n", static_cast<unsigned long long>(parent.workingSet));
+    printf("parent_max_peak_commit=%llu\n", static_cast<unsigned long long>(parent.peakCommit));
+    printf("parent_max_commit=%llu\n", static_cast<unsigned long long>(parent.commit));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && wcscmp(argv[1], L"trivial") == 0) return runTrivial(argv[2], _wtoi(argv[3]));
+  if (argc >= 4 && wcscmp(argv[1], L"launch") == 0) {
+    DWORD pollMs = 0;
+    int children = 0;
+    for (int i = 4; i + 1 < argc; i += 2) {
+      if (wcscmp(argv[i], L"--poll") == 0) pollMs = static_cast<DWORD>(_wtoi(argv[i + 1]));
+      if (wcscmp(argv[i], L"--children") == 0) children = _wtoi(argv[i + 1]);
+    }
+    return runLaunch(argv[2], argv[3], pollMs, children);
+  }
+  fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | launch LAUNCHER REPORT [--poll MS] [--children N]\n");
+  return 2;
+}

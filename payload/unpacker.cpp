@@ -52,6 +52,24 @@ void writeRecordContent(HANDLE file, uint64_t remaining) {
   }
 }
 
+// A name must stay below the target directory, whatever a damaged or forged block holds: the format
+// allows no leading backslash and no empty, "." or ".." component, and the packer writes none. The
+// forward slash is checked as a separator too, since Windows takes it for one, and so is a component
+// of dots and blanks only, since Windows drops trailing dots and blanks and may make ".." of it.
+bool nameStaysInside(const wchar_t* name) {
+  const wchar_t* component = name;
+  for (const wchar_t* c = name;; ++c) {
+    if (*c != 0 && *c != L'\\' && *c != L'/') continue;
+    bool onlyDotsAndBlanks = true;
+    for (const wchar_t* d = component; d < c; ++d) {
+      if (*d != L'.' && *d != L' ') onlyDotsAndBlanks = false;
+    }
+    if (onlyDotsAndBlanks) return false;  // also the empty component
+    if (*c == 0) return true;
+    component = c + 1;
+  }
+}
+
 }  // namespace
 
 bool makeDirectory(const wchar_t* path) {
@@ -105,6 +123,7 @@ void unpackPayload() {
       closePayloadStream();
       return;
     }
+    if (!nameStaysInside(recordName)) failWithMessage("Error, couldn't decode attached data.");
     copyWideText(recordPath, pathCapacity, targetDirectory);
     appendWideUnit(recordPath, pathCapacity, L'\\');
     appendWideText(recordPath, pathCapacity, recordName);

@@ -368,3 +368,85 @@ TEST(DamagedPayload, EveryVariantEndsInAMessageOrRunsAndNoneEscapes) {
   EXPECT_EQ(tally.filesOutside, 0);
   EXPECT_EQ(tally.directoriesLeft, 0);
 }
+
+namespace {
+
+// A block around any record stream, its frame made of raw blocks (stored, not compressed), so that the
+// test can write names that no packer would.
+std::vector<uint8_t> blockAround(const std::string& stream) {
+  std::vector<uint8_t> block{payloadHeader[0], payloadHeader[1], payloadHeader[2], 0x28, 0xB5, 0x2F, 0xFD,
+                             payloadFrameHeaderDescriptor, payloadWindowDescriptor};
+  size_t at = 0;
+  do {
+    size_t size = std::min<size_t>(stream.size() - at, 100000);
+    uint32_t header = (at + size == stream.size() ? 1u : 0u) | static_cast<uint32_t>(size << 3);
+    block.insert(block.end(), {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                               static_cast<uint8_t>(header >> 16)});
+    block.insert(block.end(), stream.begin() + at, stream.begin() + at + size);
+    at += size;
+  } while (at < stream.size());
+  block.insert(block.end(), {0, 0});
+  uint64_t before = block.size();
+  for (int i = 0; i < 8; ++i) block.push_back(static_cast<uint8_t>(before >> (8 * i)));
+  return block;
+}
+
+std::string recordStream(const std::vector<std::pair<std::wstring, std::string>>& records) {
+  std::string stream;
+  auto unit = [&](wchar_t c) {
+    stream.push_back(static_cast<char>(c & 0xFF));
+    stream.push_back(static_cast<char>(c >> 8));
+  };
+  for (const auto& [name, content] : records) {
+    for (wchar_t c : name) unit(c);
+    unit(0);
+    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<char>(static_cast<uint64_t>(content.size()) >> (8 * i)));
+    stream += content;
+  }
+  unit(0);
+  return stream;
+}
+
+}  // namespace
+
+// Names that the format does not allow and no packer writes, but that a damaged or forged block can
+// hold: none of them may lead a file out of the target directory.
+TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
+  Launcher launcher = loadLauncher(programBeside(L"reliability_sweep_launcher.exe"));
+  ASSERT_FALSE(HasFailure());
+  const std::wstring names[] = {L"..\\escaped.txt",     L"a\\..\\..\\escaped.txt", L"a/../../escaped.txt",
+                                L"..",                  L"\\escaped.txt",          L"a\\\\..\\..\\escaped.txt",
+                                L".\\..\\escaped.txt",  L"C:escaped.txt",          L"..\\..\\..\\..\\escaped"};
+  Sandbox sandbox;
+  auto baseline = sandbox.snapshot();
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(narrow(name));
+    // As the entry library, and after one (which cannot be loaded: every run ends in status 2).
+    for (bool first : {true, false}) {
+      std::vector<std::pair<std::wstring, std::string>> records;
+      if (!first) records.push_back({L"entry.dll", "MZ"});
+      records.push_back({name, "forged"});
+      std::vector<uint8_t> block = blockAround(recordStream(records));
+      ASSERT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
+      std::vector<uint8_t> image = launcher.image;
+      std::copy(block.begin(), block.end(), image.begin() + launcher.blockOffset);
+      for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
+
+      std::wstring exe = sandbox.exe() + L"\\forged.exe";
+      ASSERT_TRUE(writeWholeFile(exe, image));
+      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe})));
+      ASSERT_TRUE(r.started);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+      std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
+      for (const std::wstring& entryPath : newEntries(baseline, sandbox.snapshot())) {
+        if (entryPath.rfind(L"exe\\", 0) == 0) continue;
+        EXPECT_EQ(entryPath.rfind(ownDirectory, 0), 0u) << "wrote " << narrow(entryPath) << "\n" << r.out << r.err;
+      }
+      for (const std::wstring& left : listDirectory(sandbox.temp())) removeTree(sandbox.temp() + L"\\" + left);
+      removeTree(sandbox.root() + L"\\escaped.txt");
+      DeleteFileW(exe.c_str());
+      baseline = sandbox.snapshot();
+    }
+  }
+}

@@ -223,7 +223,7 @@ std::vector<Damage> damages(const Launcher& launcher, bool full) {
 }
 
 struct Tally {
-  int runs = 0, reported = 0, ranUnchanged = 0, ranChanged = 0, applicationFailed = 0;
+  int runs = 0, reported = 0, ranUnchanged = 0, ranChanged = 0, applicationFailed = 0, applicationHung = 0;
   int crashes = 0, hangs = 0, filesOutside = 0, directoriesLeft = 0, directoriesLeftByReport = 0;
   std::vector<std::string> problems;
 };
@@ -265,8 +265,9 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
   std::wstring exe = sandbox.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
   ASSERT_TRUE(writeWholeFile(exe, image));
   ProcessRun run = sandbox.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
-  run.timeoutMs = 30000;
-  ProcessResult r = runProcess(run);
+  run.timeoutMs = 20000;
+  int alive = 0;
+  ProcessResult r = runInJob(sandbox, run, &alive);
   ++tally->runs;
   ASSERT_TRUE(r.started) << label << ": " << r.startError;
 
@@ -290,9 +291,16 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
   DeleteFileW(exe.c_str());
   *baseline = sandbox.snapshot();
 
+  bool sameFiles = reading.failure.empty() && reading.records == launcher.original.records;
   if (r.timedOut) {
-    ++tally->hangs;
-    problem("did not end", r);
+    // A parent waits for its child without a time limit, as designed; a damaged application may never
+    // return. The launcher's own part must end.
+    if (reading.failure.empty() && !sameFiles && alive >= 2) {
+      ++tally->applicationHung;
+    } else {
+      ++tally->hangs;
+      problem("did not end (" + std::to_string(alive) + " processes left)", r);
+    }
     return;
   }
   if (!reading.failure.empty()) {
@@ -307,7 +315,6 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
     }
     return;
   }
-  bool sameFiles = reading.records == launcher.original.records;
   if (sameFiles) {
     if (r.exitCode == 0 && r.out.find("argc=3\r\n") != std::string::npos && !left) {
       ++tally->ranUnchanged;
@@ -354,12 +361,12 @@ TEST(DamagedPayload, EveryVariantEndsInAMessageOrRunsAndNoneEscapes) {
 
   printf("damaged payload sweep (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
          "  runs %d: reported %d, ran with the packed files %d, ran with changed files %d, "
-         "damaged application failed %d\n"
+         "damaged application failed %d, damaged application never returned %d\n"
          "  crashes %d, hangs %d, files outside the target directory %d, directories left %d "
          "(plus %d left by a reported failure, which by design runs no cleanup)\n",
          full ? "full" : "short", static_cast<unsigned long long>(launcher.blockLength), launcher.blockHeaders.size(),
          static_cast<unsigned long>(seconds), tally.runs, tally.reported, tally.ranUnchanged, tally.ranChanged,
-         tally.applicationFailed, tally.crashes, tally.hangs, tally.filesOutside, tally.directoriesLeft,
+         tally.applicationFailed, tally.applicationHung, tally.crashes, tally.hangs, tally.filesOutside, tally.directoriesLeft,
          tally.directoriesLeftByReport);
   fflush(stdout);
   for (const std::string& problem : tally.problems) ADD_FAILURE() << problem;

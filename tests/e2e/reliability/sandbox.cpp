@@ -147,3 +147,94 @@ bool parseTargetName(const std::wstring& name, TargetName* parts) {
   }
   return true;
 }
+
+namespace {
+std::wstring environmentBlock(const ProcessRun& run) {
+  std::vector<std::wstring> entries;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* entry = current; *entry != 0; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+  FreeEnvironmentStringsW(current);
+  auto named = [](const std::wstring& entry, const std::wstring& name) {
+    return entry.size() > name.size() && entry[name.size()] == L'=' &&
+           _wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+  };
+  std::vector<std::wstring> kept;
+  for (const std::wstring& entry : entries) {
+    bool drop = false;
+    for (const auto& name : run.unsetVariables) drop = drop || named(entry, name);
+    for (const auto& [name, value] : run.setVariables) drop = drop || named(entry, name);
+    if (!drop) kept.push_back(entry);
+  }
+  for (const auto& [name, value] : run.setVariables) kept.push_back(name + L"=" + value);
+  std::wstring block;
+  for (const std::wstring& entry : kept) block += entry + L'\0';
+  block += L'\0';
+  return block;
+}
+
+std::string readText(const std::wstring& path) {
+  std::vector<uint8_t> bytes = readWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+ProcessResult runInJob(const Sandbox& sandbox, const ProcessRun& run, int* processesAtTimeout) {
+  ProcessResult result;
+  *processesAtTimeout = 0;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  std::wstring outPath = sandbox.exe() + L"\\stdout.txt", errPath = sandbox.exe() + L"\\stderr.txt";
+  HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  std::wstring environment = environmentBlock(run);
+  std::wstring commandLine = run.commandLine;
+  PROCESS_INFORMATION process{};
+  BOOL ok = CreateProcessW(run.application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                           run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(), &startup, &process);
+  result.startError = ok ? 0 : GetLastError();
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(in);
+  if (ok) {
+    result.started = true;
+    result.processId = process.dwProcessId;
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, run.timeoutMs) != WAIT_OBJECT_0) {
+      result.timedOut = true;
+      struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[63];
+      } ids{};
+      ids.list.NumberOfAssignedProcesses = 64;
+      if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+        *processesAtTimeout = static_cast<int>(ids.list.NumberOfProcessIdsInList);
+      }
+      TerminateJobObject(job, 0xDEAD);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hProcess);
+  }
+  // Closing the job ends whatever of it still runs: a child whose parent was stopped.
+  CloseHandle(job);
+  result.out = readText(outPath);
+  result.err = readText(errPath);
+  return result;
+}

@@ -37,6 +37,12 @@ class Sandbox {
   std::wstring root_;
 };
 
+// Runs like runProcess, but inside a job object, with the output going to files in exe\, so that a
+// run that does not end can be stopped with every process it started (a launcher's child holds the
+// output pipes of runProcess and would keep it waiting). processesAtTimeout tells how many processes
+// of the job were still alive when the time was up: a parent that waits for its child makes two.
+ProcessResult runInJob(const Sandbox& sandbox, const ProcessRun& run, int* processesAtTimeout);
+
 // The entries of after that are not in before, or whose size changed.
 std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& before,
                                      const std::map<std::wstring, uint64_t>& after);

@@ -68,6 +68,8 @@ std::optional<std::string> checkRecordName(std::u16string_view name);
 
 // UTF-8 to UTF-16; nullopt for bytes that are not UTF-8 (Linux names may be any bytes).
 std::optional<std::u16string> utf8ToUtf16(std::string_view text);
+// Appends one code point (below 0x110000) as UTF-8.
+void appendUtf8(std::string& out, uint32_t code);
 // UTF-16 to UTF-8 for messages and for extraction; nullopt for unpaired surrogates.
 std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 

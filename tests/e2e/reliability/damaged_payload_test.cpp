@@ -173,7 +173,11 @@ struct Damage {
   uint8_t mask = 0;
 };
 
-std::vector<Damage> damages(const Launcher& launcher, bool full) {
+// The three parts of the sweep, each a test of its own, so that each stays well inside a test's time
+// limit in the full sweep.
+enum class Part { cuts, structure, content };
+
+std::vector<Damage> damages(const Launcher& launcher, bool full, Part part) {
   std::vector<Damage> list;
   const uint64_t blockLength = launcher.blockLength;
   const size_t frameEnd = payloadHeaderSize + launcher.frameLength;
@@ -181,9 +185,13 @@ std::vector<Damage> damages(const Launcher& launcher, bool full) {
   auto anywhere = [&](size_t from, size_t to) {
     return from + std::uniform_int_distribution<size_t>(0, to - from - 1)(random);
   };
-  auto cut = [&](const std::string& where, uint64_t length) { list.push_back({where, length}); };
+  auto cut = [&](const std::string& where, uint64_t length) {
+    if (part == Part::cuts) list.push_back({where, length});
+  };
   auto flip = [&](const std::string& where, size_t offset, std::vector<uint8_t> masks) {
     if (!full) masks.resize(1);
+    bool content = where == "frame content";
+    if (part != (content ? Part::content : Part::structure)) return;
     for (uint8_t mask : masks) list.push_back({where, blockLength, offset, mask});
   };
 
@@ -343,14 +351,12 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
   }
 }
 
-}  // namespace
-
-TEST(DamagedPayload, EveryVariantEndsInAMessageOrRunsAndNoneEscapes) {
+void sweep(Part part, const char* name) {
   Launcher launcher = loadLauncher(programBeside(L"reliability_sweep_launcher.exe"));
-  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GE(launcher.original.records.size(), 4u);
   bool full = longSweep();
-  std::vector<Damage> list = damages(launcher, full);
+  std::vector<Damage> list = damages(launcher, full, part);
 
   Sandbox sandbox;
   auto baseline = sandbox.snapshot();
@@ -359,21 +365,35 @@ TEST(DamagedPayload, EveryVariantEndsInAMessageOrRunsAndNoneEscapes) {
   for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), sandbox, &baseline, &tally);
   DWORD seconds = (GetTickCount() - start) / 1000;
 
-  printf("damaged payload sweep (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
+  printf("damaged payload sweep, %s (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
          "  runs %d: reported %d, ran with the packed files %d, ran with changed files %d, "
          "damaged application failed %d, damaged application never returned %d\n"
          "  crashes %d, hangs %d, files outside the target directory %d, directories left %d "
          "(plus %d left by a reported failure, which by design runs no cleanup)\n",
-         full ? "full" : "short", static_cast<unsigned long long>(launcher.blockLength), launcher.blockHeaders.size(),
-         static_cast<unsigned long>(seconds), tally.runs, tally.reported, tally.ranUnchanged, tally.ranChanged,
-         tally.applicationFailed, tally.applicationHung, tally.crashes, tally.hangs, tally.filesOutside, tally.directoriesLeft,
-         tally.directoriesLeftByReport);
+         name, full ? "full" : "short", static_cast<unsigned long long>(launcher.blockLength),
+         launcher.blockHeaders.size(), static_cast<unsigned long>(seconds), tally.runs, tally.reported,
+         tally.ranUnchanged, tally.ranChanged, tally.applicationFailed, tally.applicationHung, tally.crashes,
+         tally.hangs, tally.filesOutside, tally.directoriesLeft, tally.directoriesLeftByReport);
   fflush(stdout);
   for (const std::string& problem : tally.problems) ADD_FAILURE() << problem;
   EXPECT_EQ(tally.crashes, 0);
   EXPECT_EQ(tally.hangs, 0);
   EXPECT_EQ(tally.filesOutside, 0);
   EXPECT_EQ(tally.directoriesLeft, 0);
+}
+
+}  // namespace
+
+TEST(DamagedPayload, CutShortBlocksEndInAMessageAndNoneEscapes) {
+  sweep(Part::cuts, "blocks cut short");
+}
+
+TEST(DamagedPayload, ChangedHeaderAndFrameBytesEndInAMessageOrRunAndNoneEscapes) {
+  sweep(Part::structure, "bytes changed in the header, frame header, block headers, padding and trailer");
+}
+
+TEST(DamagedPayload, ChangedContentBytesEndInAMessageOrRunAndNoneEscapes) {
+  sweep(Part::content, "bytes changed in the frame's blocks");
 }
 
 namespace {

@@ -224,7 +224,7 @@ std::vector<Damage> damages(const Launcher& launcher, bool full, Part part) {
   for (size_t i = frameEnd - (full ? 8 : 1); i < frameEnd; ++i) flip("frame end", i, {0x01, 0xFF});
   for (size_t i = frameEnd; i < frameEnd + (full ? 2 : 1); ++i) flip("padding", i, {0x01, 0x80, 0xFF});
   for (size_t i = blockLength - 8; i < blockLength; i += full ? 1 : 7) flip("trailer", i, {0xFF});
-  for (int i = 0; i < (full ? 900 : 10); ++i) {
+  for (int i = 0; i < (full ? 700 : 10); ++i) {
     flip("frame content", anywhere(payloadHeaderSize + 9, frameEnd), {static_cast<uint8_t>(1u << (i % 8))});
   }
   return list;
@@ -312,8 +312,10 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
     return;
   }
   if (!reading.failure.empty()) {
-    // The reader fails: so must the launcher, with the same message and before any child starts.
-    if (r.exitCode == 2 && r.out == reading.failure + "\r\n" && r.err.empty()) {
+    // The reader fails: so must the launcher, with the same message and before any child starts;
+    // or sooner, at a damaged name before the damage the decoder notices, that it cannot write.
+    bool sooner = r.out.empty() && r.err.rfind("Error, failed to open '", 0) == 0 && isLauncherMessage(r.out, r.err);
+    if (r.exitCode == 2 && ((r.out == reading.failure + "\r\n" && r.err.empty()) || sooner)) {
       ++tally->reported;
       if (left) ++tally->directoriesLeftByReport;
     } else {

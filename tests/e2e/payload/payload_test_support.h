@@ -9,35 +9,9 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "test_files.h"
 
 namespace payload_test {
-
-// Names in a directory, "." and ".." left out; directories end in a backslash.
-inline std::vector<std::wstring> listDirectory(const std::wstring& directory) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += L'\\';
-    names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
-inline void removeTree(const std::wstring& path) {
-  for (const std::wstring& name : listDirectory(path)) {
-    if (name.back() == L'\\') {
-      removeTree(path + L"\\" + name.substr(0, name.size() - 1));
-    } else {
-      DeleteFileW((path + L"\\" + name).c_str());
-    }
-  }
-  RemoveDirectoryW(path.c_str());
-}
 
 inline std::string readFile(const std::wstring& path) {
   std::string content;

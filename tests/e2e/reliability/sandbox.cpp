@@ -70,55 +70,6 @@ std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& bef
   return added;
 }
 
-std::vector<std::wstring> listDirectory(const std::wstring& directory) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += L'\\';
-    names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
-bool removeTree(const std::wstring& path) {
-  for (const std::wstring& name : listDirectory(path)) {
-    std::wstring full = path + L"\\" + name;
-    if (name.back() == L'\\') {
-      removeTree(full.substr(0, full.size() - 1));
-    } else {
-      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(full.c_str());
-    }
-  }
-  RemoveDirectoryW(path.c_str());
-  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-}
-
-bool writeWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == bytes.size();
-}
-
-std::vector<uint8_t> readWholeFile(const std::wstring& path) {
-  std::vector<uint8_t> bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  uint8_t buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  CloseHandle(file);
-  return bytes;
-}
-
 std::string reportValue(const std::string& out, const std::string& key) {
   std::string marker = key + "=";
   size_t at = out.rfind("\n" + marker);

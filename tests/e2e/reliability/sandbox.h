@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "test_files.h"
 
 class Sandbox {
  public:
@@ -46,15 +47,6 @@ ProcessResult runInJob(const Sandbox& sandbox, const ProcessRun& run, int* proce
 // The entries of after that are not in before, or whose size changed.
 std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& before,
                                      const std::map<std::wstring, uint64_t>& after);
-
-// Names directly inside directory ("." and ".." left out); directories end in '\'.
-std::vector<std::wstring> listDirectory(const std::wstring& directory);
-
-// Deletes a tree; true when it is gone.
-bool removeTree(const std::wstring& path);
-
-bool writeWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readWholeFile(const std::wstring& path);
 
 // The value of a "key=value" line in a probe's report, or "" when there is none.
 std::string reportValue(const std::string& out, const std::string& key);

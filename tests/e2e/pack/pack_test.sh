@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# `korval-onefile pack` from end to end, as a user uses it: pack an application tree, run the result
+# under Wine, look inside it with list, extract and verify, and pack again to the same bytes.
+#   pack_test.sh TOOL RUNNER.exe APP_DIR WORK_DIR
+set -euo pipefail
+tool=$1 runner=$2 app=$3 work=$4
+fail() { echo "pack_test: $*" >&2; exit 1; }
+
+rm -rf "$work"; mkdir -p "$work/tree/lib/deeper/still" "$work/tree/données"
+cp "$app"/hello.dll "$app"/greeting.dll "$app"/hello.txt "$work/tree/"
+printf 'π\n' > "$work/tree/données/ünïcödé-名前.txt"
+: > "$work/tree/lib/deeper/still/empty.bin"
+head -c 100000 /dev/urandom > "$work/tree/lib/random.bin"
+
+"$tool" pack "$work/tree" --entry hello.dll -o "$work/first.exe" --product "Pack Test" --version 1.2.3.4 --quiet
+"$tool" pack "$work/tree" --entry hello.dll -o "$work/second.exe" --product "Pack Test" --version 1.2.3.4 --quiet
+cmp -s "$work/first.exe" "$work/second.exe" || fail "two packs of the same inputs differ"
+
+# The version resource carries the product name and version text (UTF-16LE in the resource data).
+python3 - "$work/first.exe" <<'PY' || fail "version resource lacks the product name or version"
+import sys
+data = open(sys.argv[1], 'rb').read()
+for text in ('Pack Test', '1.2.3.4', 'ProductName', 'FileVersion', 'ProductVersion'):
+    if text.encode('utf-16-le') not in data:
+        sys.exit(f'missing {text}')
+PY
+
+"$tool" verify "$work/first.exe" > "$work/verify.txt" || fail "verify refused a fresh pack: $(cat "$work/verify.txt")"
+"$tool" list "$work/first.exe" > "$work/list.txt"
+head -n 1 "$work/list.txt" | grep -q 'hello.dll' || fail "the entry library is not the first record"
+grep -q 'ünïcödé-名前.txt' "$work/list.txt" || fail "list lacks the non-ASCII name"
+"$tool" extract "$work/first.exe" --to "$work/extracted" > /dev/null
+diff -r "$work/tree" "$work/extracted" > /dev/null || fail "extract does not give back the packed tree"
+
+# Run it: the example prints its data file's first line and exits with the status it is given.
+status_file=$work/status.txt
+set +e
+(cd "$work" && wine "$runner" --status-file status.txt first.exe "one arg" --exit 0xC0000005 > run.out 2> run.err)
+set -e
+[ "$(tr -d '\r\n' < "$status_file")" = 3221225477 ] || fail "exit status $(cat "$status_file"), expected 0xC0000005"
+grep -q 'hello.txt: ' "$work/run.out" || fail "the application did not run: $(cat "$work/run.out" "$work/run.err")"
+grep -q '<one arg>' "$work/run.out" || fail "the argument did not arrive"
+echo "pack_test: packed, ran, listed, extracted, verified and repacked identically"

@@ -11,7 +11,7 @@ using namespace korval::test;
 TEST(EntryLibraryCheck, AcceptsOnlyX64DllsExportingRunCode) {
   struct Case {
     const char* what;
-    SyntheticPe spec;
+    SyntheticPe shape;
     const char* reason;  // nullptr: accepted
   };
   const std::vector<Case> cases = {
@@ -25,7 +25,7 @@ TEST(EntryLibraryCheck, AcceptsOnlyX64DllsExportingRunCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::string> why = checkEntryLibrary(buildPe(c.spec));
+    std::optional<std::string> why = checkEntryLibrary(buildPe(c.shape));
     if (c.reason == nullptr) {
       EXPECT_FALSE(why) << *why;
     } else {

@@ -17,7 +17,7 @@ struct SyntheticPe {
   std::vector<uint8_t> sectionContent;  // placed after the export table when there are no exports
 };
 
-inline std::vector<uint8_t> buildPe(const SyntheticPe& spec) {
+inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   std::vector<uint8_t> image(0x200, 0);
   auto put16 = [&](size_t at, uint16_t v) { image[at] = v & 0xFF; image[at + 1] = v >> 8; };
   auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) image[at + i] = (v >> (8 * i)) & 0xFF; };
@@ -26,38 +26,38 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& spec) {
   put32(0x3C, 0x40);
   put32(0x40, 0x00004550);
   size_t coff = 0x44;
-  put16(coff, spec.machine);
+  put16(coff, shape.machine);
   put16(coff + 2, 1);
-  bool plus = spec.magic == 0x20B;
+  bool plus = shape.magic == 0x20B;
   uint16_t optionalSize = plus ? 240 : 224;
   put16(coff + 16, optionalSize);
-  put16(coff + 18, spec.characteristics);
+  put16(coff + 18, shape.characteristics);
   size_t optional = coff + 20;
-  put16(optional, spec.magic);
+  put16(optional, shape.magic);
   size_t directories = optional + (plus ? 112 : 96);
   put32(directories - 4, 16);
 
   // The section's content: export directory, name pointers, names; or the given bytes.
   std::vector<uint8_t> content;
   const uint32_t base = 0x1000;
-  if (!spec.exports.empty()) {
-    content.resize(40 + 4 * spec.exports.size(), 0);
+  if (!shape.exports.empty()) {
+    content.resize(40 + 4 * shape.exports.size(), 0);
     auto c32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) content[at + i] = (v >> (8 * i)) & 0xFF; };
-    c32(24, static_cast<uint32_t>(spec.exports.size()));
+    c32(24, static_cast<uint32_t>(shape.exports.size()));
     c32(32, base + 40);
-    for (size_t i = 0; i < spec.exports.size(); ++i) {
+    for (size_t i = 0; i < shape.exports.size(); ++i) {
       c32(40 + 4 * i, base + static_cast<uint32_t>(content.size()));
-      content.insert(content.end(), spec.exports[i].begin(), spec.exports[i].end());
+      content.insert(content.end(), shape.exports[i].begin(), shape.exports[i].end());
       content.push_back(0);
     }
     put32(directories, base);
     put32(directories + 4, static_cast<uint32_t>(content.size()));
   } else {
-    content = spec.sectionContent;
+    content = shape.sectionContent;
   }
   uint32_t rawSize = static_cast<uint32_t>((content.size() + 0x1FF) & ~size_t{0x1FF});
   size_t section = optional + optionalSize;
-  for (size_t i = 0; i < spec.sectionName.size() && i < 8; ++i) image[section + i] = spec.sectionName[i];
+  for (size_t i = 0; i < shape.sectionName.size() && i < 8; ++i) image[section + i] = shape.sectionName[i];
   put32(section + 8, static_cast<uint32_t>(content.size()));
   put32(section + 12, base);
   put32(section + 16, rawSize);

@@ -165,6 +165,6 @@ TEST(Cleanup, ChildThatIgnoresCtrlCIsTerminatedAfterFiveSeconds) {
   CtrlCOutcome outcome = pressCtrlC(scratch, {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
   ASSERT_GE(outcome.elapsed, 0) << outcome.out;
   EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
-  EXPECT_GE(outcome.elapsed, 4900) << "terminated before its grace period";
+  EXPECT_GE(outcome.elapsed, 4900) << "terminated before its grace period\n" << outcome.out;
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
 }

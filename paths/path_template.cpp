@@ -102,13 +102,17 @@ void appendPid(Output& out) {
   out.length += wcslen(out.buffer + out.length);
 }
 
+// Appends the run's value that an earlier expansion (or the parent) stored; false when there is none.
+bool appendStoredValue(Output& out, const char* variable) {
+  wchar_t* stored = readEnvironmentVariable(variable);
+  if (stored == nullptr) return false;
+  appendValue(out, stored);
+  free(stored);
+  return true;
+}
+
 void appendRandom(Output& out) {
-  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_RANDOM");
-  if (cached != nullptr) {
-    appendValue(out, cached);
-    free(cached);
-    return;
-  }
+  if (appendStoredValue(out, "KORVAL_ONEFILE_RANDOM")) return;
   // The counter mixed with the address of a stack variable (which address-space randomisation moves
   // from run to run) and the process id: cheap, and different for runs started in the same tick.
   LARGE_INTEGER counter;
@@ -132,12 +136,7 @@ int64_t systemTimeNow() {
 }
 
 void appendTimeMicroseconds(Output& out) {
-  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_TIME_US");
-  if (cached != nullptr) {
-    appendValue(out, cached);
-    free(cached);
-    return;
-  }
+  if (appendStoredValue(out, "KORVAL_ONEFILE_TIME_US")) return;
   int64_t micros = systemTimeNow() / 10;
   wchar_t text[128] = {};
   _snwprintf(text, 127, L"%06ld", static_cast<long>(micros - (micros / 1000000) * 1000000));
@@ -145,12 +144,7 @@ void appendTimeMicroseconds(Output& out) {
 }
 
 void appendTime(Output& out) {
-  wchar_t* cached = readEnvironmentVariable("KORVAL_ONEFILE_START");
-  if (cached != nullptr) {
-    appendValue(out, cached);
-    free(cached);
-    return;
-  }
+  if (appendStoredValue(out, "KORVAL_ONEFILE_START")) return;
   wchar_t text[1024] = {};
   _snwprintf(text, 1023, L"%lld", static_cast<long long>(systemTimeNow()));
   appendCachedOrNew(out, "KORVAL_ONEFILE_START", text);

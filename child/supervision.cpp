@@ -9,7 +9,6 @@
 
 #include "bootstrap/fatal.h"
 #include "bootstrap/process_state.h"
-#include "bootstrap/shell_calls.h"
 #include "bootstrap/wide_text.h"
 #include "child/command_line.h"
 #include "paths/environment.h"
@@ -67,7 +66,7 @@ void issueDeleteRequest() {
   request.fAnyOperationsAborted = FALSE;
   request.hNameMappings = nullptr;
   request.lpszProgressTitle = L"";
-  shellFileOperation(&request);
+  SHFileOperationW(&request);
 }
 
 bool targetDirectoryRemains() {
@@ -120,7 +119,7 @@ DWORD runChildProcess() {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
   int count = 0;
-  wchar_t** arguments = shellSplitCommandLine(GetCommandLineW(), &count);  // kept until the process ends
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);  // kept until the process ends
   buildChildCommandLineFrom(arguments, count);
 
   // No console or process-group flag: the child shares the parent's console and its control events.

@@ -6,7 +6,6 @@ add_library(korval_launcher_core STATIC
   bootstrap/fatal.cpp
   bootstrap/process_state.cpp
   bootstrap/run_sequence.cpp
-  bootstrap/shell_calls.cpp
   child/command_line.cpp
   child/entry_library.cpp
   child/supervision.cpp
@@ -19,7 +18,7 @@ add_library(korval_launcher_core STATIC
   paths/path_template.cpp
   paths/random_name.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
+target_link_libraries(korval_launcher_core PUBLIC zstd_decoder shell32)
 korval_launcher_flags(korval_launcher_core)
 
 add_library(korval_launcher_entry STATIC bootstrap/main.cpp)

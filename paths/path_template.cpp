@@ -8,7 +8,6 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include "bootstrap/shell_calls.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
 #include "resources/product_constants.h"
@@ -50,7 +49,7 @@ void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValu
 
 bool appendFolder(Output& out, int folder) {
   wchar_t path[MAX_PATH];
-  if (shellFolderPath(folder, path) != S_OK) return false;
+  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
   appendValue(out, path);
   removeTrailingBackslashes(out);
   return true;

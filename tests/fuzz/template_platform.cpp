@@ -9,7 +9,6 @@
 
 #include "win32_shim/shlobj.h"
 #include "win32_shim/windows.h"
-#include "bootstrap/shell_calls.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
 #include "resources/product_constants.h"
@@ -64,7 +63,7 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
   time->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
 
-HRESULT shellFolderPath(int folder, wchar_t* path) {
+HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, wchar_t* path) {
   bool home = folder == CSIDL_PROFILE;
   if (home ? templatePlatform.homeFails : templatePlatform.cacheFails) return static_cast<HRESULT>(0x80004005);
   const std::wstring& value = home ? templatePlatform.home : templatePlatform.cache;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "test_files.h"
 
 // A fresh directory below the system's temporary directory, given to a launcher as its TMP and TEMP;
 // removed with everything in it when the test is done.
@@ -37,17 +38,12 @@ class ScratchTemp {
     run.setVariables.emplace_back(L"TEMP", path_);
   }
 
-  // Names of what lies directly in the directory.
+  // Names of what lies directly in the directory, directories without their trailing backslash.
   std::vector<std::wstring> entries() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    std::vector<std::wstring> names = listDirectory(path_);
+    for (auto& name : names) {
+      if (name.back() == L'\\') name.pop_back();
+    }
     return names;
   }
 

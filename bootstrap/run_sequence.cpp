@@ -8,9 +8,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "bootstrap/fatal.h"
-#include "bootstrap/process_state.h"
-#include "bootstrap/wide_text.h"
+#include "base/fatal.h"
+#include "base/process_state.h"
+#include "base/wide_text.h"
 #include "child/supervision.h"
 #include "payload/embedded_block.h"
 #include "payload/unpacker.h"

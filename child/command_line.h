@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "bootstrap/wide_text.h"
+#include "base/wide_text.h"
 
 // API oddity: CreateProcessW takes at most 32,767 units with the terminator, so 32,766 of text. Windows
 // refuses a longer line; Wine cuts it to that length without a word, so the child would lose the end

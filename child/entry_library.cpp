@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "bootstrap/fatal.h"
-#include "bootstrap/process_state.h"
+#include "base/fatal.h"
+#include "base/process_state.h"
 
 void runEntryLibrary() {
   // The entry library's load-time dependencies are searched beside it, in targetDirectory and in the

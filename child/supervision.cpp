@@ -7,9 +7,9 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "bootstrap/fatal.h"
-#include "bootstrap/process_state.h"
-#include "bootstrap/wide_text.h"
+#include "base/fatal.h"
+#include "base/process_state.h"
+#include "base/wide_text.h"
 #include "child/command_line.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"

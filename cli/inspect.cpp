@@ -12,11 +12,11 @@
 
 #include <zstd.h>
 
-#include "bootstrap/fatal_host.h"
+#include "base/fatal_host.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
 

@@ -5,9 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bootstrap/fatal_host.h"
+#include "base/fatal_host.h"
 #include "cli/commands.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 
 namespace {
 

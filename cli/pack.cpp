@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <zstd.h>
 
 #include "cli/pe_image.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 

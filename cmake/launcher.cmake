@@ -3,8 +3,8 @@
 # `korval-onefile pack` does with the installed library.
 
 add_library(korval_launcher_core STATIC
-  bootstrap/fatal.cpp
-  bootstrap/process_state.cpp
+  base/fatal.cpp
+  base/process_state.cpp
   bootstrap/run_sequence.cpp
   child/command_line.cpp
   child/entry_library.cpp

@@ -5,7 +5,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "bootstrap/wide_text.h"
+#include "base/wide_text.h"
 
 // Main thread only: a static buffer keeps 64 KiB off the stack.
 static wchar_t valueBuffer[environmentValueCapacity];

@@ -4,7 +4,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "bootstrap/wide_text.h"
+#include "base/wide_text.h"
 
 namespace {
 

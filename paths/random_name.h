@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "bootstrap/wide_text.h"
+#include "base/wide_text.h"
 
 constexpr int randomNameLength = 11;
 

@@ -1,6 +1,6 @@
 #include "payload/record_reader.h"
 
-#include "bootstrap/fatal.h"
+#include "base/fatal.h"
 #include "payload/stream_reader.h"
 
 size_t readRecordName(WideUnit name[recordNameCapacity]) {

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "bootstrap/wide_text.h"
+#include "base/wide_text.h"
 #include "payload/format.h"
 
 // Reads one name, unit by unit, into name (recordNameCapacity units) up to and including its zero

@@ -5,7 +5,7 @@
 
 #include <zstd.h>
 
-#include "bootstrap/fatal.h"
+#include "base/fatal.h"
 #include "payload/format.h"
 
 // The one stream of the process. output doubles as the read state between decoder calls: its size is

@@ -5,9 +5,9 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "bootstrap/fatal.h"
-#include "bootstrap/process_state.h"
-#include "bootstrap/wide_text.h"
+#include "base/fatal.h"
+#include "base/process_state.h"
+#include "base/wide_text.h"
 #include "child/entry_library.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"

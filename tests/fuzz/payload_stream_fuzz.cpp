@@ -16,7 +16,7 @@
 
 #include <zstd.h>
 
-#include "bootstrap/fatal_host.h"
+#include "base/fatal_host.h"
 #include "payload/format.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"

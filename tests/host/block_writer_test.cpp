@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "bootstrap/fatal_host.h"
+#include "base/fatal_host.h"
 #include "payload/format.h"
 #include "test_blocks.h"
 

@@ -2,7 +2,7 @@
 
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 #include "synthetic_pe.h"
 
 using namespace korval;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/payload_file.h"
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 
 namespace korval::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/process_state.h"
+#include "base/process_state.h"
 #include "child/command_line.h"
 #include "child/supervision.h"
 #include "scenario.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "bootstrap/fatal.h"
+#include "base/fatal.h"
 #include "scenario.h"
 
 SCENARIO(failWithMessage) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/process_state.h"
+#include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"

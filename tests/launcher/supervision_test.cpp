@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "bootstrap/process_state.h"
-#include "bootstrap/wide_text.h"
+#include "base/process_state.h"
+#include "base/wide_text.h"
 #include "child/supervision.h"
 #include "scenario.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "bootstrap/process_state.h"
+#include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
 #include "scenario.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/process_state.h"
+#include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"

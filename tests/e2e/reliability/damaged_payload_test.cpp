@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/fatal.h"
+#include "base/fatal.h"
 #include "payload/format.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"

@@ -1,6 +1,6 @@
-#include "bootstrap/fatal_host.h"
+#include "base/fatal_host.h"
 
-#include "bootstrap/fatal.h"
+#include "base/fatal.h"
 
 void failWithMessage(const char* message) {
   throw PayloadError(message);

@@ -1,4 +1,4 @@
-// The host tool's side of bootstrap/fatal.h: the shared payload reader reports a damaged block through
+// The host tool's side of base/fatal.h: the shared payload reader reports a damaged block through
 // failWithMessage(), which on Linux throws PayloadError instead of ending the process, so that the
 // tool can say where the block went wrong and clean up what it was writing.
 #pragma once

@@ -1,4 +1,4 @@
-#include "bootstrap/process_state.h"
+#include "base/process_state.h"
 
 wchar_t targetDirectory[pathCapacity];
 wchar_t entryLibraryPath[pathCapacity];

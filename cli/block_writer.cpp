@@ -1,4 +1,4 @@
-#include "payload/block_writer.h"
+#include "cli/block_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

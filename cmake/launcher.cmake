@@ -15,6 +15,7 @@ add_library(korval_launcher_core STATIC
   payload/unpacker.cpp
   paths/environment.cpp
   paths/executable_path.cpp
+  paths/long_path.cpp
   paths/path_template.cpp
   paths/random_name.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})

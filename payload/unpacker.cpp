@@ -11,6 +11,7 @@
 #include "child/entry_library.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
+#include "paths/long_path.h"
 #include "paths/path_template.h"
 
 namespace {
@@ -80,7 +81,11 @@ bool makeDirectory(const wchar_t* path) {
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
   // failure to create the file below it, with that file's path in the message.
-  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
+  if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
   rememberDirectory(path);
   return true;
 }
@@ -134,7 +139,9 @@ void unpackPayload() {
 
     uint64_t size = readRecordSize();
     makeDirectoryChain(recordPath);
-    HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth; messages show the plain path
+    HANDLE file = CreateFileW(toExtendedLengthPath(recordPath, extended, pathCapacity + extendedLengthGrowth),
+                              GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       fprintf(stderr, "Error, failed to open '%ls' for writing.\n", recordPath);
       exit(2);

@@ -1,6 +1,7 @@
 // The unpacker under Wine, in scenarios that run the launcher's own code over the tree block linked
 // into this program (or a block file beside it): the tree comes out exactly, each new directory costs
-// one CreateDirectoryW, a file in the way ends the run, and the child reads no more than the first name.
+// one CreateDirectoryW (with the extended-length form of its path), a file in the way ends the run,
+// and the child reads no more than the first name.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +46,16 @@ std::vector<std::pair<std::wstring, DWORD>> createDirectoryCalls;  // path, 0 or
 BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
   BOOL created = systemCreateDirectory(path, attributes);
   DWORD error = created ? 0 : GetLastError();
-  createDirectoryCalls.emplace_back(path, error);
+  // Every call must get the extended-length form, which works at any depth without the system's long
+  // paths. The log keeps the plain form that the tests compare; a call that came without the prefix
+  // is logged with a mark, so that it matches nothing.
+  std::wstring logged = path;
+  if (logged.rfind(L"\\\\?\\", 0) == 0) {
+    logged.erase(0, 4);
+  } else {
+    logged.insert(0, L"(not extended) ");
+  }
+  createDirectoryCalls.emplace_back(logged, error);
   SetLastError(error);
   return created;
 }

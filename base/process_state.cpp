@@ -3,6 +3,5 @@
 wchar_t targetDirectory[pathCapacity];
 wchar_t entryLibraryPath[pathCapacity];
 volatile LONG removeTargetOnExit;
-HANDLE volatile childProcess;
 wchar_t ownModuleFileName[pathCapacity];
 bool startedByParent;

@@ -12,8 +12,6 @@ extern wchar_t entryLibraryPath[pathCapacity];   // full path of the payload's f
                                                  // read by the in-process entry
 extern volatile LONG removeTargetOnExit;         // set (0 -> 1, never back) when unpacking begins; read by the cleanup,
                                                  // also on the console control thread
-extern HANDLE volatile childProcess;             // the child's process handle or null; see child/supervision.cpp for
-                                                 // the rule that closes it exactly once
 extern wchar_t ownModuleFileName[pathCapacity];  // GetModuleFileNameW of the executable, filled on first use; the
                                                  // child's application name and argument 0
 extern bool startedByParent;                     // the role, decided once at start: true in the child

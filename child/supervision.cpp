@@ -28,12 +28,7 @@ wchar_t* moduleOnly[1];  // the argument list when the system gives none
 // which it waits on, terminates through and closes. So each handle is closed exactly once and never
 // while another thread uses it, however a control event overlaps the main thread's wait.
 SRWLOCK childProcessLock = SRWLOCK_INIT;
-
-void publishChildProcess(HANDLE process) {
-  AcquireSRWLockExclusive(&childProcessLock);
-  childProcess = process;
-  ReleaseSRWLockExclusive(&childProcessLock);
-}
+HANDLE childProcess;  // the child's process handle or null; written by publishChildProcess under the lock
 
 HANDLE duplicateChildProcess() {
   HANDLE duplicate = nullptr;
@@ -86,6 +81,12 @@ void setChildEnvironment() {
 }  // namespace
 
 wchar_t childCommandLine[commandLineCapacity];
+
+void publishChildProcess(HANDLE process) {
+  AcquireSRWLockExclusive(&childProcessLock);
+  childProcess = process;
+  ReleaseSRWLockExclusive(&childProcessLock);
+}
 
 void buildChildCommandLineFrom(wchar_t** arguments, int count) {
   if (arguments == nullptr || count < 1) {

@@ -16,7 +16,12 @@ DWORD runChildProcess();
 // Stops a running child (5 s grace, then termination) and deletes targetDirectory with retries.
 void stopChildAndRemoveTarget();
 
-// The console control handler; cleans up for Ctrl-C, Ctrl-Break, close, logoff and shutdown, and
+// Makes process the child that stopChildAndRemoveTarget stops (nullptr: none). The caller keeps
+// ownership: it closes the handle only after publishing nullptr. runChildProcess publishes the
+// launched child; tests publish one of their own.
+void publishChildProcess(HANDLE process);
+
+// The console control handler: cleans up for Ctrl-C, Ctrl-Break, close, logoff and shutdown, and
 // always returns FALSE so the system's default handling ends the process.
 BOOL WINAPI onConsoleControl(DWORD event);
 

@@ -68,7 +68,7 @@ long long millisecondsOf(void (*action)()) {
 }  // namespace
 
 TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheCleanup) {
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   removeTargetOnExit = 1;
   std::wstring root = makeTree(L"events");
   useAsTarget(root);
@@ -88,7 +88,7 @@ TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheCleanup) {
 }
 
 TEST(ConsoleControl, NothingIsDeletedBeforeUnpackingBegins) {
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   removeTargetOnExit = 0;
   std::wstring root = makeTree(L"before");
   useAsTarget(root);
@@ -98,7 +98,7 @@ TEST(ConsoleControl, NothingIsDeletedBeforeUnpackingBegins) {
 }
 
 TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughEveryRetry) {
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   removeTargetOnExit = 1;
   std::wstring root = makeTree(L"held");
   useAsTarget(root);
@@ -114,7 +114,7 @@ TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughEveryRetry) {
 }
 
 TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   removeTargetOnExit = 1;
   // The same hold inside a directory costs every retry; at the path itself the first existence test
   // sees a file, not a directory, and gives up.
@@ -139,7 +139,7 @@ TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
 }
 
 TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   removeTargetOnExit = 1;
   std::wstring missing = scratchPath(L"never-made");
   useAsTarget(missing);
@@ -173,13 +173,13 @@ TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
   removeTargetOnExit = 0;
   HANDLE child = startSleeper(L"300");
   ASSERT_NE(child, nullptr);
-  childProcess = child;
+  publishChildProcess(child);
   stopChildAndRemoveTarget();
   // The cleanup worked on a duplicate: the handle it was shown is still open and usable here.
   DWORD exitCode = 0;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
   EXPECT_EQ(exitCode, 42u);
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   EXPECT_TRUE(CloseHandle(child));
 }
 
@@ -187,13 +187,13 @@ TEST(StopChild, ChildStillRunningAfterFiveSecondsIsTerminatedWithZero) {
   removeTargetOnExit = 0;
   HANDLE child = startSleeper(L"120000");
   ASSERT_NE(child, nullptr);
-  childProcess = child;
+  publishChildProcess(child);
   long long elapsed = millisecondsOf(stopChildAndRemoveTarget);
   EXPECT_GE(elapsed, 4900) << "terminated before its grace period";
   EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
   DWORD exitCode = 0xDEAD;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
   EXPECT_EQ(exitCode, 0u);
-  childProcess = nullptr;
+  publishChildProcess(nullptr);
   EXPECT_TRUE(CloseHandle(child));
 }

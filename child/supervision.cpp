@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr DWORD childGracePeriodMs = 5000;
 constexpr UINT terminatedChildExitCode = 0;
 constexpr int deleteRetries = 20;
 constexpr DWORD deleteRetryPauseMs = 100;
@@ -139,25 +138,27 @@ DWORD runChildProcess() {
   publishChildProcess(nullptr);
   CloseHandle(launched.hProcess);
 
-  stopChildAndRemoveTarget();
+  stopChildAndRemoveTarget(patientCleanup);
   return exitCode;
 }
 
-void stopChildAndRemoveTarget() {
+void stopChildAndRemoveTarget(CleanupLimits limits) {
   HANDLE child = duplicateChildProcess();
   if (child != nullptr) {
-    if (WaitForSingleObject(child, childGracePeriodMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child, limits.childGraceMs) != WAIT_OBJECT_0) {
       TerminateProcess(child, terminatedChildExitCode);
     }
     CloseHandle(child);
   }
 
   if (removeTargetOnExit == 0) return;
+  ULONGLONG started = GetTickCount64();
   issueDeleteRequest();
   // Only the existence test ends the retries: a request's result says little (files held open by
   // others, Wine's codes), and a second thread may be deleting the same tree.
   for (int retry = 0; retry < deleteRetries; ++retry) {
     if (!targetDirectoryRemains()) return;
+    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
     Sleep(deleteRetryPauseMs);
     issueDeleteRequest();
   }
@@ -167,10 +168,14 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      stopChildAndRemoveTarget(patientCleanup);
+      break;
+    // The system ends the process about 5 s after the handler starts for these three, whether it has
+    // returned or not.
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stopChildAndRemoveTarget();
+      stopChildAndRemoveTarget(hurriedCleanup);
       break;
     default:
       break;

@@ -9,12 +9,26 @@
 extern wchar_t childCommandLine[commandLineCapacity];  // the child's command line; built once by
                                                         // runChildProcess right before the launch
 
+// How long a cleanup may take: first a running child's grace, then the deletion's retries.
+struct CleanupLimits {
+  DWORD childGraceMs;  // a running child may end by itself this long before it is terminated
+  DWORD retryForMs;    // no retry of the deletion starts after this long (INFINITE: all its retries)
+};
+
+// Ctrl-C, Ctrl-Break and the parent's own end: nothing ends the process before the cleanup returns.
+constexpr CleanupLimits patientCleanup = {5000, INFINITE};
+// Console close, logoff and shutdown: the system ends the process about 5 s after the handler
+// starts, whether it has returned or not. A 5 s grace would leave the deletion no time at all; 1 s lets
+// a child that ends at once do so and leaves the deletion about 3 s before the last retry starts.
+constexpr CleanupLimits hurriedCleanup = {1000, 3000};
+
 // Sets the child's environment, launches it, waits without limit and returns its exit status (1 when
 // it cannot be read), after removing targetDirectory. A failed launch ends the process with status 2.
 DWORD runChildProcess();
 
-// Stops a running child (5 s grace, then termination) and deletes targetDirectory with retries.
-void stopChildAndRemoveTarget();
+// Stops a running child (the grace of limits, then termination) and removes targetDirectory with
+// retries, if unpacking has begun. Any thread may call it, also while another runs it.
+void stopChildAndRemoveTarget(CleanupLimits limits);
 
 // Makes process the child that stopChildAndRemoveTarget stops (nullptr: none). The caller keeps
 // ownership: it closes the handle only after publishing nullptr. runChildProcess publishes the

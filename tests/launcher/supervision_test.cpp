@@ -59,7 +59,8 @@ void removeTree(const std::wstring& root) {
   RemoveDirectoryW(root.c_str());
 }
 
-long long millisecondsOf(void (*action)()) {
+template <typename Action>
+long long millisecondsOf(Action action) {
   auto start = std::chrono::steady_clock::now();
   action();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -97,20 +98,29 @@ TEST(ConsoleControl, NothingIsDeletedBeforeUnpackingBegins) {
   removeTree(root);
 }
 
-TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughEveryRetry) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 1;
-  std::wstring root = makeTree(L"held");
-  useAsTarget(root);
-  HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  long long elapsed = millisecondsOf(stopChildAndRemoveTarget);
-  EXPECT_TRUE(isDirectory(root));
-  // Twenty pauses of 100 ms between the 21 requests.
-  EXPECT_GE(elapsed, 1900);
-  CloseHandle(held);
-  stopChildAndRemoveTarget();
-  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+// A held file keeps the directory through every retry: twenty pauses of 100 ms between 21 attempts.
+// In a hurry (the system is about to end the process) no retry starts once the time given is spent.
+TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
+  struct Case {
+    const char* what;
+    CleanupLimits limits;
+    long long atLeastMs, lessThanMs;
+  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500}, 400, 1500}};
+  for (const Case& c : cases) {
+    publishChildProcess(nullptr);
+    removeTargetOnExit = 1;
+    std::wstring root = makeTree(L"held");
+    useAsTarget(root);
+    HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    long long elapsed = millisecondsOf([&] { stopChildAndRemoveTarget(c.limits); });
+    EXPECT_TRUE(isDirectory(root)) << c.what;
+    EXPECT_GE(elapsed, c.atLeastMs) << c.what;
+    EXPECT_LT(elapsed, c.lessThanMs) << c.what;
+    CloseHandle(held);
+    stopChildAndRemoveTarget(patientCleanup);
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
+  }
 }
 
 TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
@@ -122,7 +132,7 @@ TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
   useAsTarget(root);
   HANDLE held = holdWithoutShareDelete(root + L"\\a.txt");
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  long long withRetries = millisecondsOf(stopChildAndRemoveTarget);
+  long long withRetries = millisecondsOf([] { stopChildAndRemoveTarget(patientCleanup); });
   CloseHandle(held);
   removeTree(root);
 
@@ -131,7 +141,7 @@ TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
   useAsTarget(file);
   held = holdWithoutShareDelete(file);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  long long atOnce = millisecondsOf(stopChildAndRemoveTarget);
+  long long atOnce = millisecondsOf([] { stopChildAndRemoveTarget(patientCleanup); });
   EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the file is still there";
   EXPECT_LT(atOnce * 2, withRetries) << atOnce << " ms against " << withRetries << " ms with retries";
   CloseHandle(held);
@@ -143,7 +153,7 @@ TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
   removeTargetOnExit = 1;
   std::wstring missing = scratchPath(L"never-made");
   useAsTarget(missing);
-  stopChildAndRemoveTarget();
+  stopChildAndRemoveTarget(patientCleanup);
   EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -174,7 +184,7 @@ TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
   HANDLE child = startSleeper(L"300");
   ASSERT_NE(child, nullptr);
   publishChildProcess(child);
-  stopChildAndRemoveTarget();
+  stopChildAndRemoveTarget(patientCleanup);
   // The cleanup worked on a duplicate: the handle it was shown is still open and usable here.
   DWORD exitCode = 0;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
@@ -183,17 +193,47 @@ TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
   EXPECT_TRUE(CloseHandle(child));
 }
 
-TEST(StopChild, ChildStillRunningAfterFiveSecondsIsTerminatedWithZero) {
-  removeTargetOnExit = 0;
-  HANDLE child = startSleeper(L"120000");
-  ASSERT_NE(child, nullptr);
-  publishChildProcess(child);
-  long long elapsed = millisecondsOf(stopChildAndRemoveTarget);
-  EXPECT_GE(elapsed, 4900) << "terminated before its grace period";
-  EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+namespace {
+// Runs cleanup (which stops the published child) with a child that would sleep for two minutes; the
+// milliseconds until it returns, and the child's exit status (0xDEAD: still running).
+struct StoppedChild {
+  long long elapsed = -1;
   DWORD exitCode = 0xDEAD;
-  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
+};
+template <typename Cleanup>
+StoppedChild stopSleepingChild(Cleanup cleanup) {
+  StoppedChild stopped;
+  HANDLE child = startSleeper(L"120000");
+  if (child == nullptr) return stopped;
+  publishChildProcess(child);
+  stopped.elapsed = millisecondsOf(cleanup);
+  WaitForSingleObject(child, 10000);
+  GetExitCodeProcess(child, &stopped.exitCode);
   publishChildProcess(nullptr);
-  EXPECT_TRUE(CloseHandle(child));
+  CloseHandle(child);
+  return stopped;
+}
+}  // namespace
+
+// A child that does not end is terminated with 0 after its grace: five seconds for an interruption,
+// one for the events after which the system ends the process about five seconds on, so that the
+// deletion still has time. The tree is removed after either.
+TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
+  struct Case {
+    DWORD event;
+    long long graceMs;
+  } cases[] = {{CTRL_C_EVENT, 5000}, {CTRL_BREAK_EVENT, 5000}, {CTRL_CLOSE_EVENT, 1000}, {CTRL_LOGOFF_EVENT, 1000},
+               {CTRL_SHUTDOWN_EVENT, 1000}};
+  for (const Case& c : cases) {
+    removeTargetOnExit = 1;
+    std::wstring root = makeTree(L"grace");
+    useAsTarget(root);
+    StoppedChild stopped = stopSleepingChild([&] { EXPECT_EQ(onConsoleControl(c.event), FALSE); });
+    ASSERT_GE(stopped.elapsed, 0) << "event " << c.event << ": no child";
+    EXPECT_GE(stopped.elapsed, c.graceMs - 100) << "event " << c.event << ": terminated before its grace";
+    // Well short of the other grace: the two are told apart, with room for a slow machine.
+    EXPECT_LT(stopped.elapsed, c.graceMs + 3000) << "event " << c.event;
+    EXPECT_EQ(stopped.exitCode, 0u) << "event " << c.event;
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << c.event;
+  }
 }

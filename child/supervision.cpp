@@ -11,8 +11,10 @@
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "child/command_line.h"
+#include "child/tree_removal.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "paths/long_path.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ void issueDeleteRequest() {
   // pFrom is a list of paths ended by an empty one: the directory, then a second terminator. On the
   // stack, not shared: the main thread and the console control thread may both be deleting, and a
   // buffer that one of them is refilling could hand the other's request a cut path (a parent
-  // directory of the target) to delete.
+  // directory of the target) to delete. The plain path: the shell takes no "\\?\" form.
   wchar_t from[pathCapacity + 1];
   wmemset(from, 0, pathCapacity + 1);
   wcscpy(from, targetDirectory);
@@ -64,7 +66,9 @@ void issueDeleteRequest() {
 }
 
 bool targetDirectoryRemains() {
-  DWORD attributes = GetFileAttributesW(targetDirectory);
+  constexpr size_t capacity = pathCapacity + extendedLengthGrowth;
+  wchar_t extended[capacity];
+  DWORD attributes = GetFileAttributesW(toExtendedLengthPath(targetDirectory, extended, capacity));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -75,6 +79,14 @@ void setChildEnvironment() {
   if (lastBackslash != nullptr) *lastBackslash = 0;
   writeEnvironmentVariable("KORVAL_ONEFILE_DIRECTORY", directory);
   writeEnvironmentVariable("KORVAL_ORIGINAL_ARGV0", __wargv[0]);
+}
+
+// One attempt at removing the tree. The launcher's own walk goes first: it takes paths of any depth
+// (the shell's delete handles none of MAX_PATH or more and leaves such a tree whole), and it removes
+// a link without descending into it, where Wine's SHFileOperationW follows a link to a directory and
+// empties its target. The shell's delete then gets what the walk left, unless that includes a link.
+void attemptRemoval() {
+  if (removeTreeByWalk(targetDirectory) && targetDirectoryRemains()) issueDeleteRequest();
 }
 
 }  // namespace
@@ -153,14 +165,14 @@ void stopChildAndRemoveTarget(CleanupLimits limits) {
 
   if (removeTargetOnExit == 0) return;
   ULONGLONG started = GetTickCount64();
-  issueDeleteRequest();
-  // Only the existence test ends the retries: a request's result says little (files held open by
-  // others, Wine's codes), and a second thread may be deleting the same tree.
+  attemptRemoval();
+  // Only the existence test ends the retries: an attempt's outcome says little (files held open by
+  // others, Wine's codes), and a second thread may be removing the same tree.
   for (int retry = 0; retry < deleteRetries; ++retry) {
     if (!targetDirectoryRemains()) return;
     if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
     Sleep(deleteRetryPauseMs);
-    issueDeleteRequest();
+    attemptRemoval();
   }
 }
 

@@ -9,6 +9,7 @@ add_library(korval_launcher_core STATIC
   child/command_line.cpp
   child/entry_library.cpp
   child/supervision.cpp
+  child/tree_removal.cpp
   payload/embedded_block.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp

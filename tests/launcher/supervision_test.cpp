@@ -1,5 +1,6 @@
 // The parent's cleanup on its own: which control events run it, the grace period for a running child,
-// and when the delete retries end. The whole parent and child run is in tests/e2e/child/.
+// how the tree is removed and when the retries end. The whole parent and child run is in
+// tests/e2e/child/.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "child/supervision.h"
+#include "child/tree_removal.h"
 #include "scenario.h"
 
 namespace {
@@ -236,4 +238,50 @@ TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
     EXPECT_EQ(stopped.exitCode, 0u) << "event " << c.event;
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << c.event;
   }
+}
+
+namespace {
+std::wstring extendedForm(const std::wstring& path) {
+  return L"\\\\?\\" + path;
+}
+
+// A chain of directories below root whose innermost file's full path has exactly length units, made
+// through the extended-length form; returns that file's path.
+std::wstring makeDeepFile(const std::wstring& root, size_t length) {
+  std::wstring path = root;
+  CreateDirectoryW(extendedForm(path).c_str(), nullptr);
+  while (length - path.size() > 60) {
+    path += L"\\" + std::wstring(50, L'd');
+    CreateDirectoryW(extendedForm(path).c_str(), nullptr);
+  }
+  path += L"\\" + std::wstring(length - path.size() - 1, L'f');
+  writeFile(extendedForm(path), "deep");
+  return path;
+}
+}  // namespace
+
+// One walk removes what the shell's delete cannot: paths of MAX_PATH units and more, at any depth.
+// (Wine cannot make a file much deeper than 3,000 units: its Unix path would pass Linux's 4,096 bytes.)
+TEST(RemoveTarget, OneWalkRemovesTreesOfAnyDepth) {
+  for (size_t length : {259u, 260u, 300u, 600u, 3000u}) {
+    std::wstring root = scratchPath(L"deep");
+    std::wstring deepest = makeDeepFile(root, length);
+    ASSERT_EQ(deepest.size(), length);
+    ASSERT_NE(GetFileAttributesW(extendedForm(deepest).c_str()), INVALID_FILE_ATTRIBUTES) << length;
+    EXPECT_TRUE(removeTreeByWalk(root.c_str()));
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << length << " units deep";
+  }
+}
+
+// DeleteFileW and RemoveDirectoryW refuse read-only entries; the walk clears the attribute.
+TEST(RemoveTarget, ReadOnlyFilesAndDirectoriesAreRemoved) {
+  publishChildProcess(nullptr);
+  removeTargetOnExit = 1;
+  std::wstring root = makeTree(L"read-only");
+  ASSERT_TRUE(SetFileAttributesW((root + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW((root + L"\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW((root + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
+  useAsTarget(root);
+  stopChildAndRemoveTarget(patientCleanup);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }

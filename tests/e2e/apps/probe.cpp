@@ -7,6 +7,8 @@
 //   --signal NAME     set the named event NAME (made by the test), once everything before it is printed
 //   --wait NAME       wait (at most 2 minutes) until the named event NAME is set
 //   --ignore-ctrl-c   install a console control handler that swallows every event
+//   --deepest         report the length of the longest file path in the library's directory tree
+//   --read-only REL   give REL (relative to the library's directory, ".." allowed) the read-only attribute
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>".
 #include <stdio.h>
@@ -39,6 +41,40 @@ std::string ownModulePath() {
   return n == 0 ? "(none)" : utf8(path);
 }
 
+// The directory this library was loaded from.
+std::wstring libraryDirectory() {
+  static wchar_t path[32768];
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&swallowControlEvent), &self);
+  GetModuleFileNameW(self, path, 32768);
+  std::wstring directory = path;
+  directory.resize(directory.find_last_of(L'\\'));
+  return directory;
+}
+
+// The extended-length form, so that any depth can be reached.
+std::wstring extended(const std::wstring& path) {
+  return L"\\\\?\\" + path;
+}
+
+// The length of the longest file path below directory (plain form).
+size_t deepestFile(const std::wstring& directory) {
+  size_t deepest = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(extended(directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = directory + L"\\" + name;
+    size_t length = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? deepestFile(path) : path.size();
+    if (length > deepest) deepest = length;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return deepest;
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -59,24 +95,17 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(swallowControlEvent, TRUE);
+    if (wcscmp(argv[i], L"--deepest") == 0) printf("deepest=%lu\n", static_cast<unsigned long>(deepestFile(libraryDirectory())));
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
     if (wcscmp(argv[i], L"--print-env") == 0) reportVariable(argv[i + 1]);
-    if (wcscmp(argv[i], L"--signal") == 0) {
-      fflush(stdout);
-      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[i + 1]);
-      if (event != nullptr) {
-        SetEvent(event);
-        CloseHandle(event);
-      }
-    }
-    if (wcscmp(argv[i], L"--wait") == 0) {
-      HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[i + 1]);
-      if (event != nullptr) {
-        WaitForSingleObject(event, 120000);
-        CloseHandle(event);
-      }
+    if (wcscmp(argv[i], L"--read-only") == 0) {
+      std::wstring path = libraryDirectory() + L"\\" + argv[i + 1];
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      printf("read-only %s=%s\n", utf8(argv[i + 1]).c_str(),
+             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? "yes" : "no");
     }
   }
   fflush(stdout);

@@ -16,15 +16,17 @@
 #include "test_files.h"
 
 // A fresh directory below the system's temporary directory, given to a launcher as its TMP and TEMP;
-// removed with everything in it when the test is done.
+// removed with everything in it when the test is done. With a length, its path is padded to exactly
+// that many units (when it is not longer already).
 class ScratchTemp {
  public:
-  explicit ScratchTemp(const std::wstring& name) {
+  explicit ScratchTemp(const std::wstring& name, size_t length = 0) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static int serial = 0;
     path_ = std::wstring(temp) + L"korval-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(++serial) + L"-" + name;
+    if (path_.size() < length) path_.append(length - path_.size(), L'p');
     CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~ScratchTemp() { removeTree(path_); }

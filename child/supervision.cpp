@@ -24,6 +24,15 @@ constexpr DWORD deleteRetryPauseMs = 100;
 
 wchar_t* moduleOnly[1];  // the argument list when the system gives none
 
+// The presentation and feedback flags of the parent's own start that the child takes over, so that an
+// application started hidden, minimised or from a shortcut appears as it was asked to. Left out:
+// STARTF_USESTDHANDLES, which the child always gets with the parent's handles, and STARTF_USEHOTKEY,
+// whose hot key would travel in hStdInput, where the standard input goes.
+constexpr DWORD presentationFlags = STARTF_USESHOWWINDOW | STARTF_USESIZE | STARTF_USEPOSITION |
+                                    STARTF_USECOUNTCHARS | STARTF_USEFILLATTRIBUTE | STARTF_RUNFULLSCREEN |
+                                    STARTF_FORCEONFEEDBACK | STARTF_FORCEOFFFEEDBACK | STARTF_TITLEISLINKNAME |
+                                    STARTF_TITLEISAPPID | STARTF_PREVENTPINNING | STARTF_UNTRUSTEDSOURCE;
+
 // The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
 // console control thread never uses that handle; under this lock it takes a duplicate of its own,
 // which it waits on, terminates through and closes. So each handle is closed exactly once and never
@@ -89,6 +98,27 @@ void attemptRemoval() {
   if (removeTreeByWalk(targetDirectory) && targetDirectoryRemains()) issueDeleteRequest();
 }
 
+// Takes over the presentation of the parent's own start (see presentationFlags). GetStartupInfoW is
+// KERNEL32's: nothing of the window system is loaded before the child starts.
+void takeOverStartupInfo(STARTUPINFOW& startup) {
+  STARTUPINFOW own;
+  memset(&own, 0, sizeof own);
+  own.cb = sizeof own;
+  GetStartupInfoW(&own);
+  startup.dwFlags |= own.dwFlags & presentationFlags;
+  startup.wShowWindow = own.wShowWindow;
+  startup.dwX = own.dwX;
+  startup.dwY = own.dwY;
+  startup.dwXSize = own.dwXSize;
+  startup.dwYSize = own.dwYSize;
+  startup.dwXCountChars = own.dwXCountChars;
+  startup.dwYCountChars = own.dwYCountChars;
+  startup.dwFillAttribute = own.dwFillAttribute;
+  // With these flags lpTitle is no console title but the shortcut's path or the application's user
+  // model id, which the shell uses to group the application's windows on the taskbar.
+  if ((own.dwFlags & (STARTF_TITLEISLINKNAME | STARTF_TITLEISAPPID)) != 0) startup.lpTitle = own.lpTitle;
+}
+
 }  // namespace
 
 wchar_t childCommandLine[commandLineCapacity];
@@ -129,6 +159,7 @@ DWORD runChildProcess() {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  takeOverStartupInfo(startup);
 
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);  // kept until the process ends

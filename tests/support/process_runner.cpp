@@ -70,6 +70,18 @@ ProcessResult runProcess(const ProcessRun& run) {
     startup.hStdError = errWrite;
   }
 
+  startup.dwFlags |= run.startupFlags;
+  startup.wShowWindow = run.showWindow;
+  startup.dwX = run.x;
+  startup.dwY = run.y;
+  startup.dwXSize = run.xSize;
+  startup.dwYSize = run.ySize;
+  startup.dwXCountChars = run.xCountChars;
+  startup.dwYCountChars = run.yCountChars;
+  startup.dwFillAttribute = run.fillAttribute;
+  std::wstring title = run.title;
+  if (!title.empty()) startup.lpTitle = title.data();
+
   std::wstring environment = makeEnvironmentBlock(run);
   std::wstring commandLine = run.commandLine;
   PROCESS_INFORMATION process{};

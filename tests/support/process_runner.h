@@ -18,6 +18,12 @@ struct ProcessRun {
   DWORD timeoutMs = 120000;       // then the program is terminated and timedOut is set
   bool captureOutput = true;      // false: the program writes to this process's own handles
   std::string input;              // written to the program's standard input, which is then closed
+  // What the program's GetStartupInfoW shows besides the standard handles: startupFlags is or-ed into
+  // STARTUPINFOW.dwFlags, the other fields are copied as they are (title: empty gives null).
+  DWORD startupFlags = 0;
+  WORD showWindow = 0;
+  DWORD x = 0, y = 0, xSize = 0, ySize = 0, xCountChars = 0, yCountChars = 0, fillAttribute = 0;
+  std::wstring title;
 };
 
 struct ProcessResult {

@@ -10,7 +10,9 @@
 //   --deepest         report the length of the longest file path in the library's directory tree
 //   --read-only REL   give REL (relative to the library's directory, ".." allowed) the read-only attribute
 // Options are acted on in the order given, after the report.
-// Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>".
+// Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
+// what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
+// "startup.size", "startup.chars", "startup.fill" and "startup.title".
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -75,6 +77,19 @@ size_t deepestFile(const std::wstring& directory) {
   return deepest;
 }
 
+void reportStartupInfo() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  printf("startup.flags=0x%lx\n", startup.dwFlags);
+  printf("startup.show=%u\n", startup.wShowWindow);
+  printf("startup.position=%lu,%lu\n", startup.dwX, startup.dwY);
+  printf("startup.size=%lu,%lu\n", startup.dwXSize, startup.dwYSize);
+  printf("startup.chars=%lu,%lu\n", startup.dwXCountChars, startup.dwYCountChars);
+  printf("startup.fill=%lu\n", startup.dwFillAttribute);
+  printf("startup.title=%s\n", utf8(startup.lpTitle).c_str());
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -92,6 +107,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
                               L"KORVAL_ONEFILE_TIME_US", L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_START"}) {
     reportVariable(name);
   }
+  reportStartupInfo();
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(swallowControlEvent, TRUE);

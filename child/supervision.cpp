@@ -11,6 +11,7 @@
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "child/command_line.h"
+#include "child/session_window.h"
 #include "child/tree_removal.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
@@ -34,9 +35,10 @@ constexpr DWORD presentationFlags = STARTF_USESHOWWINDOW | STARTF_USESIZE | STAR
                                     STARTF_TITLEISAPPID | STARTF_PREVENTPINNING | STARTF_UNTRUSTEDSOURCE;
 
 // The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
-// console control thread never uses that handle; under this lock it takes a duplicate of its own,
-// which it waits on, terminates through and closes. So each handle is closed exactly once and never
-// while another thread uses it, however a control event overlaps the main thread's wait.
+// console control thread and the session-end window thread never use that handle; under this lock
+// they take a duplicate of their own, which they wait on, terminate through and close. So each handle
+// is closed exactly once and never while another thread uses it, however the events overlap the main
+// thread's wait and each other.
 SRWLOCK childProcessLock = SRWLOCK_INIT;
 HANDLE childProcess;  // the child's process handle or null; written by publishChildProcess under the lock
 
@@ -55,9 +57,9 @@ HANDLE duplicateChildProcess() {
 
 void issueDeleteRequest() {
   // pFrom is a list of paths ended by an empty one: the directory, then a second terminator. On the
-  // stack, not shared: the main thread and the console control thread may both be deleting, and a
-  // buffer that one of them is refilling could hand the other's request a cut path (a parent
-  // directory of the target) to delete. The plain path: the shell takes no "\\?\" form.
+  // stack, not shared: the main thread, the console control thread and the session-end window thread
+  // may all be deleting, and a buffer that one of them is refilling could hand another's request a cut
+  // path (a parent directory of the target) to delete. The plain path: the shell takes no "\\?\" form.
   wchar_t from[pathCapacity + 1];
   wmemset(from, 0, pathCapacity + 1);
   wcscpy(from, targetDirectory);
@@ -175,6 +177,8 @@ DWORD runChildProcess() {
   CloseHandle(launched.hThread);
   DWORD exitCode = 0;
   publishChildProcess(launched.hProcess);
+  // Only now, with the child on its way: nothing of the window system is on the way to its start.
+  startSessionEndWindow(launched.hProcess);
 
   WaitForSingleObject(launched.hProcess, INFINITE);
   if (!GetExitCodeProcess(launched.hProcess, &exitCode)) exitCode = 1;
@@ -214,7 +218,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
       stopChildAndRemoveTarget(patientCleanup);
       break;
     // The system ends the process about 5 s after the handler starts for these three, whether it has
-    // returned or not.
+    // returned or not. A launcher that has loaded the window system (SHELL32 brings it) is a Windows
+    // application to the system and gets no logoff or shutdown event here at all: its session-end
+    // window hears of those.
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

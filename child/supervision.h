@@ -1,5 +1,5 @@
 // Child supervision and cleanup (parent role): launch the same executable as the child, wait, pass its
-// exit status on, remove targetDirectory; also on console interruption.
+// exit status on, remove targetDirectory; also on console interruption and at the session's end.
 #pragma once
 
 #include <windows.h>
@@ -17,13 +17,14 @@ struct CleanupLimits {
 
 // Ctrl-C, Ctrl-Break and the parent's own end: nothing ends the process before the cleanup returns.
 constexpr CleanupLimits patientCleanup = {5000, INFINITE};
-// Console close, logoff and shutdown: the system ends the process about 5 s after the handler
-// starts, whether it has returned or not. A 5 s grace would leave the deletion no time at all; 1 s lets
+// Console close, logoff and shutdown, and the session's end: the system ends the process about 5 s
+// after it has told it, handler or not. A 5 s grace would leave the deletion no time at all; 1 s lets
 // a child that ends at once do so and leaves the deletion about 3 s before the last retry starts.
 constexpr CleanupLimits hurriedCleanup = {1000, 3000};
 
-// Sets the child's environment, launches it, waits without limit and returns its exit status (1 when
-// it cannot be read), after removing targetDirectory. A failed launch ends the process with status 2.
+// Sets the child's environment, launches it, starts the session-end window, waits without limit and
+// returns the child's exit status (1 when it cannot be read), after removing targetDirectory. A failed
+// launch ends the process with status 2.
 DWORD runChildProcess();
 
 // Stops a running child (the grace of limits, then termination) and removes targetDirectory with

@@ -13,9 +13,9 @@ constexpr size_t walkPathCapacity = 32768;
 // Each level adds at least two units ("\x"), so no tree within that length is deeper.
 constexpr int walkDepthCapacity = walkPathCapacity / 2;
 
-// The walk's state, large enough to live outside any thread's stack. The main thread and the console
-// control thread may both be removing the tree; they take turns under walkLock, which guards
-// everything below it.
+// The walk's state, large enough to live outside any thread's stack. The main thread, the console
+// control thread and the session-end window thread may all be removing the tree; they take turns
+// under walkLock, which guards everything below it.
 SRWLOCK walkLock = SRWLOCK_INIT;
 wchar_t walkPath[walkPathCapacity];          // the entry in hand: the root, a backslash, names
 HANDLE openSearches[walkDepthCapacity];      // the listing of each directory from the root down

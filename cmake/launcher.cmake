@@ -8,6 +8,7 @@ add_library(korval_launcher_core STATIC
   bootstrap/run_sequence.cpp
   child/command_line.cpp
   child/entry_library.cpp
+  child/session_window.cpp
   child/supervision.cpp
   child/tree_removal.cpp
   payload/embedded_block.cpp

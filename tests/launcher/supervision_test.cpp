@@ -1,6 +1,6 @@
-// The parent's cleanup on its own: which control events run it, the grace period for a running child,
-// how the tree is removed and when the retries end. The whole parent and child run is in
-// tests/e2e/child/.
+// The parent's cleanup on its own: which control events and session-end messages run it, the grace
+// period for a running child, how the tree is removed and when the retries end. The whole parent and
+// child run is in tests/e2e/child/, the session's end of a real run in tests/e2e/session/.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -10,6 +10,7 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/session_window.h"
 #include "child/supervision.h"
 #include "child/tree_removal.h"
 #include "scenario.h"
@@ -238,6 +239,27 @@ TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
     EXPECT_EQ(stopped.exitCode, 0u) << "event " << c.event;
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << c.event;
   }
+}
+
+// The hidden window's procedure, called as the system calls it at the end of a session.
+TEST(SessionEnd, TheQueryIsAlwaysAllowedAndOnlyAnEndingSessionCleansUp) {
+  removeTargetOnExit = 1;
+  std::wstring root = makeTree(L"session");
+  useAsTarget(root);
+  EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL), TRUE);
+  EXPECT_TRUE(isDirectory(root)) << "the query cleaned up";
+  // wParam FALSE: another program refused, and the session goes on.
+  EXPECT_EQ(onSessionEndMessage(nullptr, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+  EXPECT_TRUE(isDirectory(root)) << "a session that goes on was cleaned up";
+
+  StoppedChild stopped = stopSleepingChild([] { EXPECT_EQ(onSessionEndMessage(nullptr, WM_ENDSESSION, TRUE, 0), 0); });
+  ASSERT_GE(stopped.elapsed, 0) << "no child";
+  EXPECT_GE(stopped.elapsed, 900) << "terminated before its grace";
+  EXPECT_LT(stopped.elapsed, 4000) << "the short grace was not used";
+  EXPECT_EQ(stopped.exitCode, 0u);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 namespace {

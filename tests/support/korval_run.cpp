@@ -3,11 +3,37 @@
 //
 //   korval-run [--env NAME=VALUE]... [--unset NAME]... [--cwd DIR] [--timeout MS]
 //              [--status-file FILE] [--] PROGRAM [ARGUMENT]...
+//   korval-run --keep-desktop
+//
+// --keep-desktop holds a hidden window on the desktop until it is ended. Wine starts its desktop
+// process (explorer.exe) for the first window on a desktop, and that process inherits the Linux-side
+// standard error of the program whose window it was and keeps it open for as long as the desktop has
+// a user; a test's pipe would then stay open long after the program under test ended. Started first,
+// with its output sent to /dev/null, this keeps that one desktop process, and nothing else inherits.
 #include <stdio.h>
 
 #include "process_runner.h"
 
+namespace {
+int keepDesktop() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KorvalRunKeepDesktop";
+  RegisterClassW(&windowClass);
+  if (CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                      windowClass.hInstance, nullptr) == nullptr) {
+    fprintf(stderr, "korval-run: cannot make a window (error %lu)\n", GetLastError());
+  }
+  // Even without a window (no display) the thread holds the desktop; it waits until it is ended.
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && wcscmp(argv[1], L"--keep-desktop") == 0) return keepDesktop();
   ProcessRun run;
   run.captureOutput = false;
   run.timeoutMs = INFINITE;

@@ -9,6 +9,13 @@
 //   --ignore-ctrl-c   install a console control handler that swallows every event
 //   --deepest         report the length of the longest file path in the library's directory tree
 //   --read-only REL   give REL (relative to the library's directory, ".." allowed) the read-only attribute
+//   --session-window MODE  make a hidden top-level window on a thread of its own; on WM_ENDSESSION it
+//                     reports "end-session=<wParam>", then ends the process at once with 0x5E55 (MODE
+//                     "obey") or goes on as if nothing happened ("ignore")
+//   --ready-file PATH create PATH once everything before it is done (for scripts that cannot wait on
+//                     a named event)
+//   --wait-parent-window  wait (at most 30 s) until the launcher's parent has a top-level window (its
+//                     session-end window); reports "parent-window=found" or "parent-window=none"
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
 // what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
@@ -90,6 +97,57 @@ void reportStartupInfo() {
   printf("startup.title=%s\n", utf8(startup.lpTitle).c_str());
 }
 
+bool obeyEndSession;
+
+LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    printf("end-session=%d\n", static_cast<int>(wParam));
+    fflush(stdout);
+    if (wParam && obeyEndSession) ExitProcess(0x5E55);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A hidden top-level window such as an ordinary GUI application has, with its message loop. Sets the
+// event it is given once the window is made (or could not be).
+DWORD WINAPI runSessionWindow(void* made) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = sessionWindowProcedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KorvalProbeSessionWindow";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                windowClass.hInstance, nullptr);
+  printf("session-window=%s\n", window != nullptr ? "made" : "failed");
+  fflush(stdout);
+  SetEvent(made);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+BOOL CALLBACK findWindowOfProcess(HWND window, LPARAM process) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != *reinterpret_cast<DWORD*>(process)) return TRUE;
+  *reinterpret_cast<DWORD*>(process) = 0;  // found
+  return FALSE;
+}
+
+bool waitForParentWindow() {
+  wchar_t parent[32] = {};
+  GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parent, 32);
+  for (int i = 0; i < 600; ++i) {
+    DWORD process = wcstoul(parent, nullptr, 10);
+    EnumWindows(findWindowOfProcess, reinterpret_cast<LPARAM>(&process));
+    if (process == 0) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -112,6 +170,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(swallowControlEvent, TRUE);
     if (wcscmp(argv[i], L"--deepest") == 0) printf("deepest=%lu\n", static_cast<unsigned long>(deepestFile(libraryDirectory())));
+    if (wcscmp(argv[i], L"--wait-parent-window") == 0) {
+      printf("parent-window=%s\n", waitForParentWindow() ? "found" : "none");
+    }
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
@@ -122,6 +183,31 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       DWORD attributes = GetFileAttributesW(path.c_str());
       printf("read-only %s=%s\n", utf8(argv[i + 1]).c_str(),
              attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? "yes" : "no");
+    }
+    if (wcscmp(argv[i], L"--session-window") == 0) {
+      obeyEndSession = wcscmp(argv[i + 1], L"obey") == 0;
+      HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      CloseHandle(CreateThread(nullptr, 0, runSessionWindow, made, 0, nullptr));
+      WaitForSingleObject(made, 30000);
+    }
+    if (wcscmp(argv[i], L"--ready-file") == 0) {
+      fflush(stdout);
+      CloseHandle(CreateFileW(argv[i + 1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    if (wcscmp(argv[i], L"--signal") == 0) {
+      fflush(stdout);
+      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[i + 1]);
+      if (event != nullptr) {
+        SetEvent(event);
+        CloseHandle(event);
+      }
+    }
+    if (wcscmp(argv[i], L"--wait") == 0) {
+      HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[i + 1]);
+      if (event != nullptr) {
+        WaitForSingleObject(event, 120000);
+        CloseHandle(event);
+      }
     }
   }
   fflush(stdout);

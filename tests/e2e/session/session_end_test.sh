@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The end of a session under Wine, in a Wine prefix and server of the test's own: the end of a session
+# ends every program of the prefix, so it must never be the prefix that the other tests run in.
+#   session_end_test.sh RUNNER.exe LAUNCHER.exe TEMPLATE_PREFIX WORK_DIR
+# LAUNCHER carries the probe. Two packed applications are running when the session ends, both of which
+# would otherwise sleep on for two minutes and return 9:
+#   running - one without a window of its own, which hears nothing of the session's end;
+#   ignores - one that swallows console events and has a window that goes on through WM_ENDSESSION.
+# `wineboot --end-session` sends WM_QUERYENDSESSION and WM_ENDSESSION to the top-level windows, one
+# process after another in the order of their ids (so a launcher hears of it before its child), and
+# waits for each; `wineboot --kill` then ends whatever still runs, as the system does after the
+# messages. Neither application may leave an onefile_* directory behind, and each must have been
+# terminated (status 0) rather than have run to its end.
+set -euo pipefail
+runner=$1 launcher=$2 template=$3 work=$4
+fail() { echo "session_end_test: $*" >&2; exit 1; }
+
+rm -rf "$work"; mkdir -p "$work"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+cp -a "$template" "$WINEPREFIX"
+# Wine's null display driver: hidden windows exist and get messages without a display. Written into
+# the registry file before any server of this prefix has started (a server would rewrite it).
+printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >> "$WINEPREFIX/user.reg"
+
+server_pid=
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+trap 'stop_server; rm -rf "$WINEPREFIX"' EXIT
+wineserver -p -f </dev/null >/dev/null 2>&1 &
+server_pid=$!
+sleep 0.3
+wineboot </dev/null >/dev/null 2>&1 || true
+
+windows_path() { echo "Z:${1//\//\\}"; }
+declare -A options=(
+  [running]=""
+  [ignores]="--ignore-ctrl-c --session-window ignore"
+)
+apps="running ignores"
+for app in $apps; do
+  mkdir -p "$work/$app/temp"
+  temp=$(windows_path "$work/$app/temp")
+  # shellcheck disable=SC2086
+  wine "$runner" --env "TEMP=$temp" --env "TMP=$temp" --status-file "$(windows_path "$work/$app/status")" \
+    "$launcher" ${options[$app]} --wait-parent-window --ready-file "$(windows_path "$work/$app/ready")" \
+    --sleep 120000 --exit 9 \
+    </dev/null >"$work/$app/out" 2>"$work/$app/err" &
+done
+for app in $apps; do
+  for _ in $(seq 600); do [ -e "$work/$app/ready" ] && break; sleep 0.1; done
+  [ -e "$work/$app/ready" ] || fail "$app never got going: $(cat "$work/$app/out" "$work/$app/err")"
+  ls -d "$work/$app/temp"/onefile_* >/dev/null 2>&1 || fail "$app has no unpacked tree"
+done
+# Without the null display driver no window exists, the launcher's neither, and nothing is shown here.
+grep -q 'session-window=made' "$work/ignores/out" || fail "no window could be made (no null display driver?)"
+for app in $apps; do
+  grep -q 'parent-window=found' "$work/$app/out" || fail "$app: the launcher made no session-end window"
+done
+
+started=$(date +%s%N)
+wineboot --end-session </dev/null >/dev/null 2>&1 || true
+ended=$(date +%s%N)
+echo "session_end_test: wineboot --end-session returned after $(( (ended - started) / 1000000 )) ms"
+# The parents end by themselves once their cleanup has run; then the session's end takes the rest.
+for app in $apps; do
+  for _ in $(seq 100); do [ -e "$work/$app/status" ] && break; sleep 0.1; done
+done
+wineboot --kill </dev/null >/dev/null 2>&1 || true
+stop_server
+
+for app in $apps; do
+  left=$(cd "$work/$app/temp" && ls -d onefile_* 2>/dev/null || true)
+  [ -z "$left" ] || fail "$app left $left behind"
+  # 0: the launcher terminated the child and passed its status on; none: the session's end ended the
+  # parent first. 9 would mean the application ran to its end.
+  status=$(tr -d '\r\n' < "$work/$app/status" 2>/dev/null || true)
+  [ -z "$status" ] || [ "$status" = 0 ] || fail "$app ended with status $status"
+  echo "session_end_test: $app: parent's status ${status:-(none)}, nothing left"
+done

@@ -31,6 +31,11 @@ void failWithSystemError(const char* message, unsigned long errorCode) {
   exit(2);
 }
 
+void failOpeningForWriting(const wchar_t* path) {
+  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+  exit(2);
+}
+
 void failTemplateExpansion(const wchar_t* templateText) {
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", templateText);
   abort();

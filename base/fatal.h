@@ -13,6 +13,9 @@
 // printed as a signed 32-bit number; take it from GetLastError() right after the failing call.
 [[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
 
+// Writes "Error, failed to open '<path>' for writing." to standard error, then exit(2).
+[[noreturn]] void failOpeningForWriting(const wchar_t* path);
+
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error, then abort().
 [[noreturn]] void failTemplateExpansion(const wchar_t* templateText);
 #endif

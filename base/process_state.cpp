@@ -1,8 +1,6 @@
 #include "base/process_state.h"
 
 wchar_t targetDirectory[pathCapacity];
-wchar_t entryLibraryPath[pathCapacity];
 volatile LONG removeTargetOnExit;
 HANDLE volatile childProcess;
 wchar_t ownModuleFileName[pathCapacity];
-bool startedByParent;

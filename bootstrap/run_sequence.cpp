@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/entry_library.h"
 #include "child/supervision.h"
 #include "payload/embedded_block.h"
 #include "payload/unpacker.h"
@@ -18,7 +19,14 @@
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
 
+namespace {
+
 constexpr size_t parentImageCapacity = 2048;
+
+bool startedByParent;                      // the role, decided once at start: true in the child
+wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
+
+}  // namespace
 
 bool isStartedByParent() {
   wchar_t* value = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
@@ -79,9 +87,9 @@ int runLauncher() {
   if (startedByParent) {
     computeTargetDirectory();
     openPayloadStream();
-    unpackPayload();  // hands over to runEntryLibrary() at the first record and does not come back
-    // A child whose payload holds no record has no entry library; it must never go on as a parent.
-    failWithMessage("Error, couldn't decode attached data.");
+    // The parent has unpacked and verified the tree: the child reads the first name and no further.
+    locateEntryLibrary(entryLibraryPath);
+    runEntryLibrary(entryLibraryPath);
   }
 
   resetParentEnvironment();

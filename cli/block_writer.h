@@ -25,6 +25,8 @@
 
 #include <zstd.h>
 
+#include "cli/names.h"
+
 namespace korval {
 
 // Something the user handed us cannot be packed. what() is one line naming the file and the reason.
@@ -57,21 +59,6 @@ struct PackPlan {
   std::vector<std::string> warnings;    // one line each: things that will not be carried
   uint64_t contentBytes = 0;            // sum of the files' sizes
 };
-
-// Why one path component cannot be a name in a block, or nullopt when it can. Looks at the component
-// alone (reserved device names, characters Windows refuses, a trailing dot or blank, "." and "..",
-// more than 255 units); the whole name's 1023-unit limit is checkRecordName's.
-std::optional<std::string> checkNameComponent(std::u16string_view component);
-
-// Why a whole backslash-separated name cannot be stored, or nullopt. Checks every component.
-std::optional<std::string> checkRecordName(std::u16string_view name);
-
-// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8 (Linux names may be any bytes).
-std::optional<std::u16string> utf8ToUtf16(std::string_view text);
-// Appends one code point (below 0x110000) as UTF-8.
-void appendUtf8(std::string& out, uint32_t code);
-// UTF-16 to UTF-8 for messages and for extraction; nullopt for unpaired surrogates.
-std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 
 // Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
 // separators) first, then every other regular file, sorted by directory and then by name so that a

@@ -13,10 +13,12 @@
 #include <zstd.h>
 
 #include "base/fatal_host.h"
+#include "base/little_endian.h"
+#include "cli/block_writer.h"
+#include "cli/names.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "cli/block_writer.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
 
@@ -32,23 +34,6 @@ std::string quoted(const fs::path& path) {
 
 std::string where(const PayloadReader& reader) {
   return "record " + std::to_string(reader.recordIndex()) + ", stream offset " + std::to_string(reader.streamOffset());
-}
-
-// What extraction on Linux refuses: names that would land outside the target or are not paths at all.
-// Names that only Windows refuses (NUL, a trailing dot) are extracted; verify reports them.
-std::optional<std::string> whyNotExtractable(std::u16string_view name) {
-  if (name.empty()) return "empty name";
-  if (!utf16ToUtf8(name)) return "not valid UTF-16";
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find(u'\\', start);
-    std::u16string_view part = name.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (part.empty()) return "empty path component (leading, trailing or doubled backslash)";
-    if (part == u"." || part == u"..") return "name leaves the directory";
-    if (part.find(u'/') != std::u16string_view::npos) return "slash in a file name";
-    if (end == std::u16string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
 }
 
 fs::path linuxPath(std::u16string_view name) {
@@ -68,6 +53,11 @@ int runList(const fs::path& file) {
   uint64_t files = 0, bytes = 0;
   try {
     while (std::optional<std::u16string> name = reader.nextName()) {
+      if (auto why = checkRecordName(*name)) {
+        std::fflush(stdout);
+        throw std::runtime_error("cannot list " + quoted(file) + ": record " + std::to_string(reader.recordIndex()) +
+                                 " '" + displayName(*name) + "': " + *why);
+      }
       uint64_t size = reader.nextSize();
       reader.skip(size);
       std::printf("%12llu  %s\n", static_cast<unsigned long long>(size), displayName(*name).c_str());
@@ -103,7 +93,8 @@ int runExtract(const fs::path& file, const fs::path& target) {
     std::vector<char> chunk(payloadWindowSize);
     try {
       while (std::optional<std::u16string> name = reader.nextName()) {
-        if (auto why = whyNotExtractable(*name)) {
+        // The launcher's own rule: what it would refuse to create is not created here either.
+        if (auto why = checkRecordName(*name)) {
           throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + *why);
         }
         uint64_t size = reader.nextSize();
@@ -159,11 +150,7 @@ int runVerify(const fs::path& file) {
         if (auto why = checkRecordName(*name)) {
           problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': " + *why);
         }
-        std::u16string folded = *name;
-        for (char16_t& unit : folded) {
-          if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
-        }
-        auto [previous, added] = seen.emplace(folded, index);
+        auto [previous, added] = seen.emplace(foldWindowsCase(*name), index);
         if (!added) {
           problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': same file as record " +
                              std::to_string(previous->second) + " on Windows");
@@ -212,8 +199,7 @@ int runVerify(const fs::path& file) {
       }
       uint64_t trailerAt = paddingAt + payloadPaddingSize;
       if (trailerAt + payloadTrailerSize <= block.size()) {
-        uint64_t trailer = 0;
-        for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | block[trailerAt + i];
+        uint64_t trailer = loadLittleEndian64(&block[trailerAt]);
         if (trailer != trailerAt) {
           problems.push_back("the trailer holds " + std::to_string(trailer) + ", not " + std::to_string(trailerAt) +
                              " (" + at(trailerAt) + ")");

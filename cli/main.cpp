@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include "base/fatal_host.h"
-#include "cli/commands.h"
 #include "cli/block_writer.h"
+#include "cli/commands.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "cli/block_writer.h"
 
 extern char** environ;
 

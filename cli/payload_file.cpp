@@ -13,8 +13,9 @@
 
 #include <zstd.h>
 
-#include "cli/pe_image.h"
 #include "cli/block_writer.h"
+#include "cli/names.h"
+#include "cli/pe_image.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 
@@ -122,22 +123,5 @@ void PayloadReader::skip(uint64_t count) {
   }
 }
 
-std::string displayName(std::u16string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint32_t code = name[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if ((code >= 0xD800 && code <= 0xDFFF) || code < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04X", code);
-      out += escaped;
-      continue;
-    }
-    appendUtf8(out, code);
-  }
-  return out;
-}
 
 }  // namespace korval

@@ -61,7 +61,5 @@ class PayloadReader {
   uint64_t records_ = 0;
 };
 
-// "a\b" as it was stored, readable in a UTF-8 terminal; unpaired surrogates as \uXXXX.
-std::string displayName(std::u16string_view name);
 
 }  // namespace korval

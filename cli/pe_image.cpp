@@ -2,19 +2,20 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
+
 namespace korval {
 
 namespace {
 
 uint16_t read16(std::span<const uint8_t> file, uint64_t offset) {
   if (offset + 2 > file.size()) throw PeError("truncated PE headers");
-  return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
+  return loadLittleEndian16(&file[offset]);
 }
 
 uint32_t read32(std::span<const uint8_t> file, uint64_t offset) {
   if (offset + 4 > file.size()) throw PeError("truncated PE headers");
-  return static_cast<uint32_t>(file[offset]) | (static_cast<uint32_t>(file[offset + 1]) << 8) |
-         (static_cast<uint32_t>(file[offset + 2]) << 16) | (static_cast<uint32_t>(file[offset + 3]) << 24);
+  return loadLittleEndian32(&file[offset]);
 }
 
 // The file offset of an address inside the image, through the section that holds it.

@@ -10,6 +10,7 @@ add_library(korval_launcher_core STATIC
   child/entry_library.cpp
   child/supervision.cpp
   payload/embedded_block.cpp
+  payload/record_name.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp
   payload/unpacker.cpp

@@ -1,6 +1,5 @@
 #include "payload/unpacker.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
@@ -8,7 +7,7 @@
 #include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
-#include "child/entry_library.h"
+#include "payload/record_name.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "paths/path_template.h"
@@ -52,22 +51,19 @@ void writeRecordContent(HANDLE file, uint64_t remaining) {
   }
 }
 
-// A name must stay below the target directory, whatever a damaged or forged block holds: the format
-// allows no leading backslash and no empty, "." or ".." component, and the packer writes none. The
-// forward slash is checked as a separator too, since Windows takes it for one, and so is a component
-// of dots and blanks only, since Windows drops trailing dots and blanks and may make ".." of it.
-bool nameStaysInside(const wchar_t* name) {
-  const wchar_t* component = name;
-  for (const wchar_t* c = name;; ++c) {
-    if (*c != 0 && *c != L'\\' && *c != L'/') continue;
-    bool onlyDotsAndBlanks = true;
-    for (const wchar_t* d = component; d < c; ++d) {
-      if (*d != L'.' && *d != L' ') onlyDotsAndBlanks = false;
-    }
-    if (onlyDotsAndBlanks) return false;  // also the empty component
-    if (*c == 0) return true;
-    component = c + 1;
+// Reads the next record's name and joins it to targetDirectory in recordPath; false at the end marker.
+bool readNextRecordPath() {
+  size_t length = readRecordName(recordName);
+  if (length == 0) return false;
+  // Whatever a damaged or forged block holds, nothing is created outside the target directory, on a
+  // device, in another drive or in an alternate stream: such a name means the block is not ours.
+  if (checkRecordName(recordName, length).fault != RecordNameFault::none) {
+    failWithMessage("Error, couldn't decode attached data.");
   }
+  copyWideText(recordPath, pathCapacity, targetDirectory);
+  appendWideUnit(recordPath, pathCapacity, L'\\');
+  appendWideText(recordPath, pathCapacity, recordName);
+  return true;
 }
 
 }  // namespace
@@ -116,30 +112,20 @@ void makeDirectoryChain(const wchar_t* path) {
   }
 }
 
+void locateEntryLibrary(wchar_t path[pathCapacity]) {
+  if (!readNextRecordPath()) failWithMessage("Error, couldn't decode attached data.");
+  copyWideText(path, pathCapacity, recordPath);
+}
+
 void unpackPayload() {
   InterlockedExchange(&removeTargetOnExit, 1);
-  for (;;) {
-    if (readRecordName(recordName) == 0) {
-      closePayloadStream();
-      return;
-    }
-    if (!nameStaysInside(recordName)) failWithMessage("Error, couldn't decode attached data.");
-    copyWideText(recordPath, pathCapacity, targetDirectory);
-    appendWideUnit(recordPath, pathCapacity, L'\\');
-    appendWideText(recordPath, pathCapacity, recordName);
-    if (entryLibraryPath[0] == 0) copyWideText(entryLibraryPath, pathCapacity, recordPath);
-
-    // The child only needs to know where the parent put the entry library.
-    if (startedByParent) runEntryLibrary();
-
+  while (readNextRecordPath()) {
     uint64_t size = readRecordSize();
     makeDirectoryChain(recordPath);
     HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      fprintf(stderr, "Error, failed to open '%ls' for writing.\n", recordPath);
-      exit(2);
-    }
+    if (file == INVALID_HANDLE_VALUE) failOpeningForWriting(recordPath);
     writeRecordContent(file, size);
     CloseHandle(file);
   }
+  closePayloadStream();
 }

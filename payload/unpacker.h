@@ -1,10 +1,16 @@
-// The file tree unpacker: writes every record below targetDirectory (parent), or stops at the first
-// record's name and hands over to the entry library (child).
+// The file tree unpacker: writes every record below targetDirectory (parent), or reads only the first
+// record's name to find the entry library that the parent wrote (child).
 #pragma once
 
+#include "base/process_state.h"
+
 // Parent: writes every file, creating directories as names need them, then closes the stream.
-// Child: sets entryLibraryPath from the first name and calls runEntryLibrary(), which does not return.
 void unpackPayload();
+
+// Child: reads the first record's name and writes targetDirectory, a backslash and that name into
+// path. Reads nothing beyond the name and writes no file. A stream without records ends with "Error,
+// couldn't decode attached data.": a child without an entry library has nothing to run.
+void locateEntryLibrary(wchar_t path[pathCapacity]);
 
 // True when the directory is known to exist afterwards (cached, a drive "X:", created, or already there).
 bool makeDirectory(const wchar_t* path);

@@ -14,7 +14,7 @@ mkdir -p "$out/artifacts"
 
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Wall -Wextra -Werror -I"$root" -I"$here")
-portable=("$root/base/fatal_host.cpp" "$root/payload/stream_reader.cpp" "$root/payload/record_reader.cpp"
+portable=("$root/base/fatal_host.cpp" "$root/payload/stream_reader.cpp" "$root/payload/record_name.cpp" "$root/payload/record_reader.cpp"
           "$root/child/command_line.cpp" "$root/paths/random_name.cpp")
 declare -A extra=(
   [payload_stream]=""

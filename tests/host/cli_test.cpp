@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "record_name_cases.h"
 #include "synthetic_pe.h"
 #include "test_blocks.h"
 
@@ -208,3 +209,24 @@ TEST_F(Tool, EmptyDirectoryIsAWarningNotAFailure) {
   EXPECT_EQ(block.status, 0);
   EXPECT_NE(block.err.find("warning: empty directory"), std::string::npos) << block.err;
 }
+
+// The launcher refuses these in its unpacker; extract and list refuse them too, naming the record.
+TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
+  for (const NameCase& c : nameCases()) {
+    if (c.fault == RecordNameFault::none || c.name.size() > 300) continue;
+    SCOPED_TRACE(displayName(c.name));
+    std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"app.dll", "MZ"}, {c.name, "forged"}}));
+    fs::path file = path("forged.block");
+    writeBytes(file, block);
+    ToolRun extract = run({"extract", file.string(), "--to", (work.root() / "out").string()});
+    EXPECT_EQ(extract.status, 2) << extract.err;
+    std::string reason = *checkRecordName(c.name);
+    EXPECT_NE(extract.err.find(reason), std::string::npos) << extract.err;
+    EXPECT_FALSE(fs::exists(work.root() / "out"));
+    ToolRun list = run({"list", file.string()});
+    EXPECT_EQ(list.status, 2) << list.err;
+    EXPECT_NE(list.err.find("record 2 '" + displayName(c.name) + "': " + reason), std::string::npos) << list.err;
+    fs::remove(file);
+  }
+}
+

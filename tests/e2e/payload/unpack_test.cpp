@@ -13,6 +13,7 @@
 
 #include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
+#include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
 #include "payload/unpacker.h"
@@ -316,11 +317,11 @@ SCENARIO(launcherRun) {
 // With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
 SCENARIO(childWithBlockFile) {
   static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  startedByParent = true;
   computeTargetDirectory();
   openPayloadStreamOver(block.data(), block.size());
-  unpackPayload();
-  return 99;
+  static wchar_t library[pathCapacity];
+  locateEntryLibrary(library);
+  runEntryLibrary(library);
 }
 
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {

@@ -439,22 +439,37 @@ std::string recordStream(const std::vector<std::pair<std::wstring, std::string>>
 }  // namespace
 
 // Names that the format does not allow and no packer writes, but that a damaged or forged block can
-// hold: none of them may lead a file out of the target directory.
-TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
+// hold: each ends in the decode message before anything is created, and none leads a file out of the
+// target directory, onto a device, another drive or an alternate stream. Ordinary names in a forged
+// block still run.
+TEST(DamagedPayload, ForgedNamesAreRefusedAndNeverLeadOutOfTheTargetDirectory) {
   Launcher launcher = loadLauncher(programBeside(L"reliability_sweep_launcher.exe"));
   ASSERT_FALSE(HasFailure());
-  const std::wstring names[] = {L"..\\escaped.txt",     L"a\\..\\..\\escaped.txt", L"a/../../escaped.txt",
-                                L"..",                  L"\\escaped.txt",          L"a\\\\..\\..\\escaped.txt",
-                                L".\\..\\escaped.txt",  L"C:escaped.txt",          L"..\\..\\..\\..\\escaped"};
+  ASSERT_FALSE(launcher.original.records.empty());
+  const std::string& entryLibrary = launcher.original.records[0].content;
+  struct Case {
+    std::wstring name;
+    bool runs;
+  };
+  const Case cases[] = {
+      {L"..\\escaped.txt", false},    {L"a\\..\\..\\escaped.txt", false}, {L"a/../../escaped.txt", false},
+      {L"..", false},                 {L"\\escaped.txt", false},          {L"a\\\\..\\..\\escaped.txt", false},
+      {L".\\..\\escaped.txt", false}, {L"C:escaped.txt", false},         {L"..\\..\\..\\..\\escaped", false},
+      {L"C:\\escaped.txt", false},    {L"sub\\NUL.txt", false},           {L"CON", false},
+      {L"x.txt:hidden", false},       {L"a/b.txt", false},                {L"trailing.", false},
+      {L"... \\x.txt", false},        {L"tab\there", false},
+      {L"data\\ordinary.txt", true},  {L"caf\u00e9\\\u0434\u043e\u043c.txt", true}, {L"CONSOLE.txt", true},
+  };
   Sandbox sandbox;
   auto baseline = sandbox.snapshot();
-  for (const std::wstring& name : names) {
-    SCOPED_TRACE(narrow(name));
-    // As the entry library, and after one (which cannot be loaded: every run ends in status 2).
-    for (bool first : {true, false}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    // After the entry library, and for the refused names also as the entry library itself.
+    for (bool first : {false, true}) {
+      if (first && c.runs) continue;
       std::vector<std::pair<std::wstring, std::string>> records;
-      if (!first) records.push_back({L"entry.dll", "MZ"});
-      records.push_back({name, "forged"});
+      if (!first) records.push_back({L"probe.dll", entryLibrary});
+      records.push_back({c.name, "forged"});
       std::vector<uint8_t> block = blockAround(recordStream(records));
       ASSERT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
       std::vector<uint8_t> image = launcher.image;
@@ -463,10 +478,17 @@ TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
 
       std::wstring exe = sandbox.exe() + L"\\forged.exe";
       ASSERT_TRUE(writeWholeFile(exe, image));
-      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe})));
+      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe, L"--exit", L"5"})));
       ASSERT_TRUE(r.started);
       EXPECT_FALSE(r.timedOut);
-      EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+      if (c.runs) {
+        EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
+        EXPECT_EQ(listDirectory(sandbox.temp()), std::vector<std::wstring>{}) << "the tree was left";
+      } else {
+        EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+        EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n") << r.err;
+        EXPECT_EQ(r.out.find("argc="), std::string::npos) << "the application ran";
+      }
       std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
       for (const std::wstring& entryPath : newEntries(baseline, sandbox.snapshot())) {
         if (entryPath.rfind(L"exe\\", 0) == 0) continue;

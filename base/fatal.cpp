@@ -4,12 +4,31 @@
 #include <stdlib.h>
 #include <windows.h>
 
+namespace {
+
+void (*failureCleanup)();  // set by the run sequence once unpacking begins; run by the first report
+
+void runFailureCleanup() {
+  // Taken first: a report met inside the cleanup itself must not start it again.
+  void (*cleanup)() = failureCleanup;
+  failureCleanup = nullptr;
+  if (cleanup != nullptr) cleanup();
+}
+
+}  // namespace
+
+void setFailureCleanup(void (*cleanup)()) {
+  failureCleanup = cleanup;
+}
+
 void failWithMessage(const char* message) {
+  runFailureCleanup();
   puts(message);
   exit(2);
 }
 
 void failWithSystemError(const char* message, unsigned long errorCode) {
+  runFailureCleanup();
   // The text is always asked for in US English, so that a report reads the same on every machine.
   // It is never freed: the process ends right after the print.
   char* text = nullptr;
@@ -32,6 +51,7 @@ void failWithSystemError(const char* message, unsigned long errorCode) {
 }
 
 void failOpeningForWriting(const wchar_t* path) {
+  runFailureCleanup();
   fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
   exit(2);
 }

@@ -1,5 +1,6 @@
 // Fatal error reporting: the launcher's only way of printing. Each function prints one line and ends
-// the process on the spot; none returns and none runs any cleanup.
+// the process on the spot; none returns. The exit-2 reports first run the failure cleanup, when one is
+// set; the abort paths run nothing.
 //
 // Code shared with the host tool (the payload reader) calls failWithMessage() too; the host tool
 // supplies its own definition, which throws, so that it can say where a damaged block went wrong.
@@ -9,6 +10,11 @@
 [[noreturn]] void failWithMessage(const char* message);
 
 #if defined(_WIN32)
+// Sets the work that every exit-2 report does before it prints: from the moment the parent starts to
+// unpack, a failed start must not leave its tree behind. It runs at most once, on the reporting thread;
+// null clears it.
+void setFailureCleanup(void (*cleanup)());
+
 // Writes "<message> ([Error <code>] <system text>)" to standard error, then exit(2). The code is
 // printed as a signed 32-bit number; take it from GetLastError() right after the failing call.
 [[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);

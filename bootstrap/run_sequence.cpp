@@ -26,6 +26,13 @@ constexpr size_t parentImageCapacity = 2048;
 bool startedByParent;                      // the role, decided once at start: true in the child
 wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
 
+// From the first file on, a parent that cannot start its application removes what it unpacked: a
+// damaged or unwritable tree would otherwise stay in %TEMP% on every failed start.
+void removeFailedStart() {
+  abandonUnpacking();
+  stopChildAndRemoveTarget();
+}
+
 }  // namespace
 
 bool isStartedByParent() {
@@ -98,6 +105,7 @@ int runLauncher() {
     failWithMessage("Error, failed to register signal handler.");
   }
   openPayloadStream();
+  setFailureCleanup(removeFailedStart);
   unpackPayload();
   return static_cast<int>(runChildProcess());
 }

@@ -231,7 +231,8 @@ BlockWriter::BlockWriter(std::ostream& out, const BlockOptions& options)
   set(ZSTD_c_compressionLevel, options.level, "level");
   set(ZSTD_c_windowLog, static_cast<int>(payloadWindowLog), "window");
   set(ZSTD_c_contentSizeFlag, 0, "content-size flag");
-  set(ZSTD_c_checksumFlag, 0, "checksum flag");
+  set(ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag");
+  descriptor_ = options.checksum ? payloadFrameHeaderDescriptor | payloadChecksumFlag : payloadFrameHeaderDescriptor;
   // Worker threads are always on, even with one worker: single-threaded and multi-threaded libzstd
   // write different (equally valid) frames, and the block must not depend on the packing machine.
   set(ZSTD_c_nbWorkers, workers, "worker threads (libzstd built without them?)");
@@ -298,9 +299,11 @@ uint64_t BlockWriter::finish() {
   ZSTD_inBuffer none{nullptr, 0, 0};
   compress(none, ZSTD_e_end);
 
-  static constexpr uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, payloadFrameHeaderDescriptor, payloadWindowDescriptor};
+  const uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, descriptor_, payloadWindowDescriptor};
   if (frameStart_.size() < 6 || !std::equal(frameStart_.begin(), frameStart_.end(), expected)) {
-    throw std::runtime_error("libzstd wrote a frame header other than descriptor 0x00, window 0x88");
+    char text[96];
+    snprintf(text, sizeof text, "libzstd wrote a frame header other than descriptor 0x%02X, window 0x88", descriptor_);
+    throw std::runtime_error(text);
   }
   uint64_t frameSize = frameBytes_;
   uint8_t tail[payloadPaddingSize + payloadTrailerSize] = {};

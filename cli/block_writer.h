@@ -43,6 +43,9 @@ constexpr int defaultCompressionLevel = 19;
 struct BlockOptions {
   int level = defaultCompressionLevel;
   int workers = 0;  // 0: one per processor
+  // The frame ends in Zstandard's content checksum, which the launcher checks before its application
+  // runs. Off writes the plain frame of blocks made before checksums, byte for byte.
+  bool checksum = true;
   // Called now and then with the number of record-stream bytes fed to the compressor so far.
   std::function<void(uint64_t streamBytes)> progress;
 };
@@ -85,8 +88,8 @@ class BlockWriter {
   // Appends the end marker.
   void writeEndMarker();
   // Ends the frame, writes padding and trailer. Returns the block's length. Checks that libzstd wrote
-  // the frame header the format promises (descriptor 0x00, window 0x88), since a reader on another
-  // machine relies on the window staying within its limit.
+  // the frame header the format promises (descriptor 0x04 with the checksum, 0x00 without; window
+  // 0x88), since a reader on another machine relies on the window staying within its limit.
   uint64_t finish();
 
   uint64_t streamBytes() const { return streamBytes_; }
@@ -101,6 +104,7 @@ class BlockWriter {
   std::vector<uint8_t> frameStart_;   // the frame's first bytes, for the header check
   uint64_t frameBytes_ = 0;
   uint64_t streamBytes_ = 0;
+  uint8_t descriptor_ = 0;
   std::function<void(uint64_t)> progress_;
   bool finished_ = false;
 };

@@ -16,13 +16,14 @@ struct PackRequest {
   std::string version = "0.0.0.0";
   std::filesystem::path icon;        // empty: the default icon
   int level = 0;                     // 0: the default level
+  bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool quiet = false;
 };
 
 int runPack(const PackRequest& request);
 // The raw block only, for the Windows build's test payloads: no entry check, no launcher.
 int runBlock(const std::filesystem::path& directory, const std::string& entry, const std::filesystem::path& output,
-             int level, bool quiet);
+             int level, bool checksum, bool quiet);
 int runList(const std::filesystem::path& file);
 int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
 int runVerify(const std::filesystem::path& file);

@@ -64,11 +64,14 @@ int runList(const fs::path& file) {
       ++files;
       bytes += size;
     }
+    reader.finish();
   } catch (const PayloadError& error) {
     std::fflush(stdout);
     throw std::runtime_error("cannot list " + quoted(file) + ": " + error.what() + " (" + where(reader) + ")");
   }
-  std::printf("%llu files, %llu bytes\n", static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
+  std::printf("%llu files, %llu bytes, %s\n", static_cast<unsigned long long>(files),
+              static_cast<unsigned long long>(bytes),
+              blockHasChecksum(located.block) ? "content checksum verified" : "no content checksum");
   return 0;
 }
 
@@ -112,6 +115,8 @@ int runExtract(const fs::path& file, const fs::path& target) {
         out.close();
         if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
       }
+      // Nothing is renamed into place before the whole frame has been checked.
+      reader.finish();
     } catch (const PayloadError& failure) {
       throw std::runtime_error("cannot extract " + quoted(file) + ": " + failure.what() + " (" + where(reader) + ")");
     }
@@ -169,6 +174,11 @@ int runVerify(const fs::path& file) {
       }
       endMarkerOffset = reader.streamOffset();
       recordsComplete = true;
+      // The frame pass below says what is wrong behind the end marker in the library's own words.
+      try {
+        reader.finish();
+      } catch (const PayloadError&) {
+      }
     } catch (const PayloadError& failure) {
       problems.push_back(std::string(failure.what()) + " (" + where(reader) + ", " + at(payloadInputConsumed()) + ")");
     }
@@ -207,9 +217,11 @@ int runVerify(const fs::path& file) {
       } else {
         problems.push_back("the block ends before its trailer (" + at(block.size()) + ")");
       }
-      if (rest.size() >= 6 && (rest[4] != payloadFrameHeaderDescriptor || rest[5] != payloadWindowDescriptor)) {
-        char text[96];
-        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x00 and 0x88 (%s)",
+      uint8_t checksummed = payloadFrameHeaderDescriptor | payloadChecksumFlag;
+      if (rest.size() >= 6 && ((rest[4] != payloadFrameHeaderDescriptor && rest[4] != checksummed) ||
+                               rest[5] != payloadWindowDescriptor)) {
+        char text[112];
+        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and 0x88 (%s)",
                  rest[4], rest[5], at(payloadHeaderSize + 4).c_str());
         // A different header still decodes when its window is small enough; it only says another
         // packer wrote the block. A too-large window has already failed the record pass above.
@@ -231,8 +243,10 @@ int runVerify(const fs::path& file) {
         }
         ZSTD_freeDCtx(decoder);
         if (ZSTD_isError(result)) {
-          problems.push_back(std::string("the frame is damaged after the end marker: ") + ZSTD_getErrorName(result) +
+          problems.push_back(std::string("the frame does not decode to its end: ") + ZSTD_getErrorName(result) +
                              " (" + at(payloadHeaderSize + input.pos) + ")");
+        } else if (result != 0) {
+          problems.push_back("the frame does not end (" + at(payloadHeaderSize + input.pos) + ")");
         } else if (content > endMarkerOffset) {
           problems.push_back(std::to_string(content - endMarkerOffset) + " bytes after the end marker (stream offset " +
                              std::to_string(endMarkerOffset) + ")");
@@ -245,9 +259,10 @@ int runVerify(const fs::path& file) {
     for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", file.c_str(), problem.c_str());
     return 2;
   }
-  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes\n", file.c_str(),
+  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes, %s\n", file.c_str(),
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
-              static_cast<unsigned long long>(block.size()));
+              static_cast<unsigned long long>(block.size()),
+              blockHasChecksum(block) ? "content checksum verified" : "no content checksum");
   return 0;
 }
 

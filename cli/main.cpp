@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
   packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
       ->check(CLI::Range(1, 22));
+  packCommand->add_flag("--no-checksum{false}", pack.checksum,
+                        "leave out the content checksum that the launcher checks before it runs anything (default: with)");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -54,11 +56,13 @@ int main(int argc, char** argv) {
   std::string blockDirectory, blockEntry, blockOutput;
   int blockLevel = 0;
   bool blockQuiet = false;
+  bool blockChecksum = true;
   auto* blockCommand = app.add_subcommand("block", "")->group("");
   blockCommand->add_option("DIR", blockDirectory)->required();
   blockCommand->add_option("--entry", blockEntry)->required();
   blockCommand->add_option("-o,--output", blockOutput)->required();
   blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
+  blockCommand->add_flag("--no-checksum{false}", blockChecksum);
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 
   try {
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
     if (*listCommand) return korval::runList(file);
     if (*extractCommand) return korval::runExtract(file, target);
     if (*verifyCommand) return korval::runVerify(file);
-    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockQuiet);
+    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockChecksum, blockQuiet);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

@@ -232,11 +232,13 @@ std::string formatBytes(uint64_t bytes) {
   return text;
 }
 
-int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool quiet) {
+int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool checksum,
+             bool quiet) {
   PackPlan plan = planDirectory(directory, entry);
   reportWarnings(plan);
   BlockOptions options;
   if (level != 0) options.level = level;
+  options.checksum = checksum;
   Progress progress(plan, quiet);
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   writeBlockFile(plan, output, options);
@@ -288,6 +290,7 @@ int runPack(const PackRequest& request) {
   Progress progress(plan, request.quiet);
   BlockOptions options;
   if (request.level != 0) options.level = request.level;
+  options.checksum = request.checksum;
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
 

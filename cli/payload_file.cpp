@@ -73,6 +73,10 @@ LocatedBlock locateBlock(std::span<const uint8_t> file) {
   throw std::runtime_error("a PE image without a " PAYLOAD_SECTION_NAME " section: not a korval-onefile launcher");
 }
 
+bool blockHasChecksum(std::span<const uint8_t> block) {
+  return block.size() > payloadHeaderSize + 4 && (block[payloadHeaderSize + 4] & payloadChecksumFlag) != 0;
+}
+
 namespace {
 bool readerOpen = false;
 }
@@ -100,6 +104,10 @@ std::optional<std::u16string> PayloadReader::nextName() {
   if (length == 0) return std::nullopt;
   ++records_;
   return std::u16string(name, length);
+}
+
+void PayloadReader::finish() {
+  finishPayloadStream();
 }
 
 uint64_t PayloadReader::nextSize() {

@@ -20,6 +20,7 @@ constexpr int directoryCacheCapacity = 1024;
 wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator
 wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName
 uint8_t copyBuffer[copyBufferSize];      // file content on its way from the stream to the file
+HANDLE openFile = INVALID_HANDLE_VALUE;  // the file being written, until it is closed
 
 // Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
 // target below it never asks the system about the folders above. Entries are never freed.
@@ -122,10 +123,18 @@ void unpackPayload() {
   while (readNextRecordPath()) {
     uint64_t size = readRecordSize();
     makeDirectoryChain(recordPath);
-    HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) failOpeningForWriting(recordPath);
-    writeRecordContent(file, size);
-    CloseHandle(file);
+    openFile = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (openFile == INVALID_HANDLE_VALUE) failOpeningForWriting(recordPath);
+    writeRecordContent(openFile, size);
+    abandonUnpacking();
   }
+  // The whole frame, checksum included, is checked before anything of the tree may run.
+  finishPayloadStream();
   closePayloadStream();
+}
+
+void abandonUnpacking() {
+  if (openFile == INVALID_HANDLE_VALUE) return;
+  CloseHandle(openFile);
+  openFile = INVALID_HANDLE_VALUE;
 }

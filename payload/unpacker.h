@@ -4,8 +4,14 @@
 
 #include "base/process_state.h"
 
-// Parent: writes every file, creating directories as names need them, then closes the stream.
+// Parent: writes every file, creating directories as names need them, then reads the frame to its end
+// (its checksum, and nothing after the end marker) and closes the stream. Any damage ends the process
+// with "Error, couldn't decode attached data.", possibly after files were written.
 void unpackPayload();
+
+// Closes the file that unpackPayload is writing, if any: a failed start removes the tree, and Windows
+// keeps a directory whose file is still open.
+void abandonUnpacking();
 
 // Child: reads the first record's name and writes targetDirectory, a backslash and that name into
 // path. Reads nothing beyond the name and writes no file. A stream without records ends with "Error,

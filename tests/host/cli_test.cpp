@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/little_endian.h"
 #include "record_name_cases.h"
 #include "synthetic_pe.h"
 #include "test_blocks.h"
@@ -213,7 +214,8 @@ TEST_F(Tool, EmptyDirectoryIsAWarningNotAFailure) {
 // The launcher refuses these in its unpacker; extract and list refuse them too, naming the record.
 TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
   for (const NameCase& c : nameCases()) {
-    if (c.fault == RecordNameFault::none || c.name.size() > 300) continue;
+    // An empty name is the end marker itself, and what follows it is the frame's damage.
+    if (c.fault == RecordNameFault::none || c.fault == RecordNameFault::emptyName || c.name.size() > 300) continue;
     SCOPED_TRACE(displayName(c.name));
     std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"app.dll", "MZ"}, {c.name, "forged"}}));
     fs::path file = path("forged.block");
@@ -230,3 +232,62 @@ TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
   }
 }
 
+// Without --no-checksum the frame ends in the content checksum; with it, the block is byte for byte
+// what the tool wrote before checksums existed (fixtures/plain-tree.block, written by that tool from
+// fixtures/plain-tree at level 3). The two differ in nothing else: the descriptor's checksum bit, the
+// four checksum bytes after the last block, and the trailer that counts them.
+TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromTheBlockWrittenBeforeIt) {
+  fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
+  std::vector<uint8_t> before = readBytes(fs::path(KORVAL_HOST_FIXTURES) / "plain-tree.block");
+  ASSERT_GT(before.size(), 20u);
+  ToolRun plain = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "--no-checksum", "-o",
+                       path("plain.block").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ToolRun checked = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o",
+                         path("checked.block").string()});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::vector<uint8_t> plainBlock = readBytes(path("plain.block"));
+  std::vector<uint8_t> checkedBlock = readBytes(path("checked.block"));
+  EXPECT_TRUE(plainBlock == before) << "--no-checksum no longer writes the old block";
+
+  ASSERT_EQ(checkedBlock.size(), before.size() + 4);
+  EXPECT_EQ(before[7], 0x00);
+  EXPECT_EQ(checkedBlock[7], 0x04);
+  size_t frameEnd = before.size() - payloadPaddingSize - payloadTrailerSize;
+  std::vector<uint8_t> expected = before;
+  expected[7] = 0x04;
+  expected.insert(expected.begin() + static_cast<ptrdiff_t>(frameEnd), checkedBlock.begin() + static_cast<ptrdiff_t>(frameEnd),
+                  checkedBlock.begin() + static_cast<ptrdiff_t>(frameEnd) + 4);
+  storeLittleEndian64(&expected[expected.size() - 8], frameEnd + 4 + payloadPaddingSize);
+  EXPECT_TRUE(checkedBlock == expected) << "the checksummed block differs in more than the checksum";
+
+  ToolRun listPlain = run({"list", path("plain.block").string()});
+  EXPECT_NE(listPlain.out.find(", no content checksum\n"), std::string::npos) << listPlain.out;
+  ToolRun listChecked = run({"list", path("checked.block").string()});
+  EXPECT_NE(listChecked.out.find(", content checksum verified\n"), std::string::npos) << listChecked.out;
+}
+
+// A flipped bit anywhere in a checksummed frame is caught by list, extract and verify, and extract
+// leaves nothing behind.
+TEST_F(Tool, DamagedChecksummedBlocksAreRefusedWithoutPartialOutput) {
+  fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
+  ASSERT_EQ(run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o", path("good.block").string()}).status, 0);
+  std::vector<uint8_t> good = readBytes(path("good.block"));
+  size_t frameEnd = good.size() - payloadPaddingSize - payloadTrailerSize;
+  for (size_t offset : {size_t{12}, good.size() / 2, frameEnd - 5, frameEnd - 1}) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> damaged = good;
+    damaged[offset] ^= 0x10;
+    writeBytes(path("bad.block"), damaged);
+    for (const char* command : {"list", "verify"}) {
+      ToolRun result = run({command, path("bad.block").string()});
+      EXPECT_EQ(result.status, 2) << command << ": " << result.out << result.err;
+    }
+    ToolRun extract = run({"extract", path("bad.block").string(), "--to", path("out").string()});
+    EXPECT_EQ(extract.status, 2) << extract.out << extract.err;
+    EXPECT_FALSE(fs::exists(path("out")));
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".out", 0), std::string::npos) << entry.path();
+    }
+  }
+}

@@ -137,9 +137,9 @@ TEST(PlanDirectory, NamesThatWindowsKeepsApartArePacked) {
   tree.write("app.dll", "entry");
   tree.write("stra\xc3\x9f" "e.txt", "sharp s");
   tree.write("strasse.txt", "double s");
-  tree.write("STRASSE/x", "dir");
-  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), PackError) << "strasse.txt and STRASSE differ only in case";
-  std::filesystem::remove_all(tree.root() / "STRASSE");
+  tree.write("STRASSE.TXT", "upper");
+  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), PackError) << "strasse.txt and STRASSE.TXT differ only in case";
+  std::filesystem::remove(tree.root() / "STRASSE.TXT");
   EXPECT_EQ(planDirectory(tree.root(), "app.dll").files.size(), 3u);
 }
 

@@ -41,15 +41,18 @@ TEST(PayloadDamagedBlock, HeaderWithOneWrongByteEndsBeforeAnythingIsCreated) {
   }
 }
 
+// Bytes after the end marker inside the frame were once never read; the parent now reads the frame to
+// its end before anything runs, and content there is damage like any other.
 TEST(PayloadDamagedBlock, DamagedOrTruncatedFrameEndsInTheDecodeMessage) {
   for (const wchar_t* name : {L"payload_frame_magic.exe", L"payload_frame_window.exe", L"payload_frame_reserved.exe",
-                              L"payload_frame_truncated.exe"}) {
+                              L"payload_frame_truncated.exe", L"payload_after_end.exe"}) {
     SCOPED_TRACE(narrow(name));
     PrivateTemp temp;
     ProcessResult r = runLauncher(name, temp);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_EQ(r.out, decodeMessage);
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(temp.entries().empty()) << "a failed start removes what it unpacked";
   }
 }
 
@@ -59,7 +62,6 @@ TEST(PayloadUnusualBlock, RunsLikeAGoodOne) {
     const char* what;
   } cases[] = {
       {L"payload_trailer.exe", "a wrong trailer value is never read"},
-      {L"payload_after_end.exe", "bytes after the end marker are never read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,9 @@ struct PackRequest {
   std::filesystem::path output;      // empty: the entry's base name plus .exe, in the current directory
   std::string product;               // empty: the output's base name
   std::string version = "0.0.0.0";
+  std::string company;               // empty: no CompanyName in the version resource
+  std::string description;           // empty: the product name
+  std::string copyright;             // empty: no LegalCopyright
   std::filesystem::path icon;        // empty: the default icon
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums

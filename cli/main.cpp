@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
   packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
       ->capture_default_str();
+  packCommand->add_option("--company", pack.company, "company name for the version resource (default: none)");
+  packCommand->add_option("--description", pack.description,
+                          "file description for the version resource (default: the product name)");
+  packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
   packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
   packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
       ->check(CLI::Range(1, 22));

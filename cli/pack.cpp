@@ -152,13 +152,21 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
 }
 
-std::string substitute(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
+// Fills the @KEY@ placeholders in one pass, so that a value holding another key's name stays as the
+// user wrote it (a company called "@KORVAL_VERSION@" is a company, not a version).
+std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    auto match = std::find_if(values.begin(), values.end(),
+                              [&](const auto& value) { return text.compare(at, value.first.size(), value.first) == 0; });
+    if (text[at] == '@' && match != values.end()) {
+      out += match->second;
+      at += match->first.size();
+    } else {
+      out += text[at++];
     }
   }
-  return text;
+  return out;
 }
 
 // The launcher library and the sources that every pack compiles, installed by the Windows build next
@@ -183,15 +191,27 @@ void checkLauncherLibrary(const fs::path& library) {
   }
 }
 
+// The version resource is one block with a 16-bit byte length, and windres wraps that length silently
+// past 64 KiB (a 40,000-character value gave a block claiming 14,692 bytes, which readers then cut).
+// Four texts at this limit (product, description, company, copyright: 8 KiB each), the two file names
+// and the fixed parts stay well inside it.
+constexpr size_t maxResourceTextUnits = 4096;
+
 // Text for a C string literal and for windres's: both read \" and \\ here, but the rules for other
 // escapes differ, so only printable text without either is let through.
-void checkResourceText(const std::string& text, const char* what) {
+void checkResourceText(const std::string& text, const std::string& what) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      throw std::runtime_error(std::string("cannot pack: the ") + what + " may not hold quotes, backslashes or control characters");
+      throw std::runtime_error("cannot pack: the " + what + " may not hold quotes, backslashes or control characters");
     }
   }
-  if (!utf8ToUtf16(text)) throw std::runtime_error(std::string("cannot pack: the ") + what + " is not valid UTF-8");
+  std::optional<std::u16string> units = utf8ToUtf16(text);
+  if (!units) throw std::runtime_error("cannot pack: the " + what + " is not valid UTF-8");
+  if (units->size() > maxResourceTextUnits) {
+    throw std::runtime_error("cannot pack: the " + what + " is too long for the version resource (" +
+                             std::to_string(units->size()) + " UTF-16 units, at most " +
+                             std::to_string(maxResourceTextUnits) + ")");
+  }
 }
 
 void reportWarnings(const PackPlan& plan) {
@@ -251,6 +271,21 @@ int runPack(const PackRequest& request) {
   if (!version) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
+  fs::path output = request.output;
+  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
+  // The version resource as an application would ship it: the description is the product name unless
+  // given, and an absent company or copyright stays absent rather than empty.
+  std::string product = request.product.empty() ? output.stem().string() : request.product;
+  std::string description = request.description.empty() ? product : request.description;
+  std::string originalFilename = output.filename().string();
+  std::string internalName = output.stem().string();
+  // The file name first: the product name and description may be taken from it.
+  checkResourceText(originalFilename, "output's file name");
+  checkResourceText(product, "product name");
+  checkResourceText(description, "description");
+  checkResourceText(request.company, "company name");
+  checkResourceText(request.copyright, "copyright");
+
   PackPlan plan = planDirectory(request.directory, request.entry);
   const PlannedFile& entry = plan.files.front();
   {
@@ -261,10 +296,6 @@ int runPack(const PackRequest& request) {
     }
   }
 
-  fs::path output = request.output;
-  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
-  std::string product = request.product.empty() ? output.stem().string() : request.product;
-  checkResourceText(product, "product name");
   if (!request.icon.empty()) {
     MappedFile icon(request.icon);  // throws when unreadable
     auto bytes = icon.bytes();
@@ -304,7 +335,14 @@ int runPack(const PackRequest& request) {
                                           {{"@KORVAL_PRODUCT@", product},
                                            {"@KORVAL_VERSION@", *version},
                                            {"@KORVAL_VERSION_NUMBERS@", numbers},
-                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()}}));
+                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()},
+                                           {"@KORVAL_DESCRIPTION@", description},
+                                           {"@KORVAL_ORIGINAL_FILENAME@", originalFilename},
+                                           {"@KORVAL_INTERNAL_NAME@", internalName},
+                                           {"@KORVAL_HAS_COMPANY@", request.company.empty() ? "0" : "1"},
+                                           {"@KORVAL_COMPANY@", request.company},
+                                           {"@KORVAL_HAS_COPYRIGHT@", request.copyright.empty() ? "0" : "1"},
+                                           {"@KORVAL_COPYRIGHT@", request.copyright}}));
   fs::path log = dir / "tool.log";
   std::string c = compiler.string();
   runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);

@@ -291,3 +291,49 @@ TEST_F(Tool, DamagedChecksummedBlocksAreRefusedWithoutPartialOutput) {
     }
   }
 }
+
+TEST_F(Tool, PackRefusesTextTheVersionResourceCannotHold) {
+  fs::path app = makeApplication();
+  const std::string longest(4096, 'd');
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"quote in the company", {"--company", "Acme \"Best\""}, "the company name may not hold quotes"},
+      {"backslash in the copyright", {"--copyright", "C:\\2025"}, "the copyright may not hold"},
+      {"control character in the description", {"--description", "two\tcolumns"}, "the description may not hold"},
+      {"invalid UTF-8 in the company", {"--company", "Acme \xff"}, "the company name is not valid UTF-8"},
+      {"description one unit too long", {"--description", longest + "d"}, "the description is too long for the version resource (4097"},
+      // An astral character is two UTF-16 units, which is what the resource stores.
+      {"copyright too long in UTF-16 units", {"--copyright", std::string(4095, 'c') + "\xf0\x9f\x98\x80"}, "(4097 UTF-16 units"},
+      {"product name too long by default", {"--product", longest + "p"}, "the product name is too long"},
+      {"quote in the output's name", {"-o", path("say \"hi\".exe").string()}, "the output's file name may not hold"},
+      // At the limit the texts pass, and the pack goes on to find that the entry is no DLL.
+      {"longest texts", {"--company", longest, "--description", longest, "--copyright", longest}, "x86-64 DLL exporting run_code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {"pack", app.string(), "--entry", "hello.dll"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (std::find(arguments.begin(), arguments.end(), "-o") == arguments.end()) {
+      arguments.insert(arguments.end(), {"-o", path("o.exe").string()});
+    }
+    ToolRun result = run(arguments);
+    expectOneLineFailure(result);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_EQ(entry.path().filename(), "app") << "written despite the refusal: " << entry.path();
+    }
+  }
+}
+
+TEST_F(Tool, PackHelpListsTheResourceFieldsWithTheirDefaults) {
+  ToolRun help = run({"pack", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT", "(default: the product name)",
+                           "(default: none)"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
+  }
+}

@@ -55,6 +55,9 @@ add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/libzstd.a
   DEPENDS ${KORVAL_ZSTD_ROOT}/lib/libzstd.a)
 add_custom_target(korval_pack_files ALL DEPENDS ${copies} ${KORVAL_LIB_DIR}/libzstd.a)
 install(TARGETS korval_launcher_core korval_launcher_entry ARCHIVE DESTINATION lib/korval-onefile)
+# Installing (and packaging, see cmake/packaging.cmake) takes the library that the build made, without
+# first checking every test program of this build again (about 11 s even when nothing changed).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(FILES ${KORVAL_ZSTD_ROOT}/lib/libzstd.a DESTINATION lib/korval-onefile)
 
 # korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
   packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
   packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
       ->check(CLI::Range(1, 22));
-  packCommand->add_flag("--no-checksum{false}", pack.checksum,
-                        "leave out the content checksum that the launcher checks before it runs anything (default: with)");
+  packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
+                                 "leave out the content checksum that the launcher checks before it runs anything "
+                                 "(default: written)");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   blockCommand->add_option("--entry", blockEntry)->required();
   blockCommand->add_option("-o,--output", blockOutput)->required();
   blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
-  blockCommand->add_flag("--no-checksum{false}", blockChecksum);
+  blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 
   try {

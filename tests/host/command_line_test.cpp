@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child/command_line.h"
+#include "windows_split.h"
 
 namespace {
 
@@ -138,4 +139,44 @@ TEST(ChildCommandLineDeathTest, TheCapacityGivenIsTheLimit) {
   EXPECT_EQ(build({u"ab", u"c"}, 5), u"ab c");
   EXPECT_DEATH(build({u"ab", u"cd"}, 5), "");
   EXPECT_DEATH(build({u"a b"}, 5), "");
+}
+
+// The parent builds its child's line from its own command line without the shell library: its split
+// must be the one CommandLineToArgvW makes, as written down in tests/fuzz/windows_split.h (which the
+// Windows round-trip test holds against the system's own splitter).
+TEST(ChildCommandLineFromLine, SplitsAsTheShellDoesAndReplacesArgumentZero) {
+  auto fromLine = [](const std::u16string& line) {
+    std::u16string out(commandLineCapacity, u'#');
+    buildChildCommandLineFromLine(line.c_str(), u"C:\\dir\\app.exe", out.data(), commandLineCapacity);
+    return out.substr(0, out.find(u'\0'));
+  };
+  auto throughSplit = [](const std::u16string& line) {
+    std::vector<std::u16string> arguments = splitWindowsCommandLine(line.c_str());
+    if (arguments.empty()) arguments.emplace_back();
+    arguments[0] = u"C:\\dir\\app.exe";
+    return build(arguments);
+  };
+  std::vector<std::u16string> lines = {
+      u"",          u"app",           u"\"C:\\a b\\app.exe\" x y",  u"app  a\tb  ",  u"app \"\"",
+      u"app a\\\\\"b c\" d", u"app \"a\"\"b\" c", u"app \\\\\\\"x", u"app \"unterminated", u"\"quoted arg0",
+      u"app a\\b\\\\ c\\\\\\", u" leading", u"app \"\"\"\"", u"app \u00e9\U0001F600 \"\u00e9 \U0001F600\"",
+  };
+  // And a few thousand random lines over the units that matter to the splitter.
+  uint32_t state = 12345;
+  const char16_t alphabet[] = u" \t\"\\ab\u00e9";
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string line;
+    size_t length = (state >> 7) % 24;
+    for (size_t k = 0; k < length; ++k) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      line.push_back(alphabet[state % 7]);
+    }
+    lines.push_back(line);
+  }
+  for (const std::u16string& line : lines) {
+    SCOPED_TRACE(shown(line));
+    EXPECT_EQ(shown(fromLine(line)), shown(throughSplit(line)));
+  }
 }

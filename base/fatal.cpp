@@ -6,12 +6,17 @@
 
 namespace {
 
-void (*failureCleanup)();  // set by the run sequence once unpacking begins; run by the first report
+void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
+volatile LONG failureReporting;  // 0 until a thread begins an exit-2 report, then 1 for good
 
+// The unpacker's writer threads and the decoding main thread may fail at the same moment: the first
+// report wins and ends the process; a later one would print a second message, or exit while the first
+// is still removing the tree, so its thread waits here for the end instead.
 void runFailureCleanup() {
-  // Taken first: a report met inside the cleanup itself must not start it again.
+  if (InterlockedExchange(&failureReporting, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
   void (*cleanup)() = failureCleanup;
-  failureCleanup = nullptr;
   if (cleanup != nullptr) cleanup();
 }
 

@@ -11,8 +11,9 @@
 
 #if defined(_WIN32)
 // Sets the work that every exit-2 report does before it prints: from the moment the parent starts to
-// unpack, a failed start must not leave its tree behind. It runs at most once, on the reporting thread;
-// null clears it.
+// unpack, a failed start must not leave its tree behind. Only the first report of the process runs
+// it and prints; a report begun on another thread after that never returns and prints nothing, as
+// the first one ends the process. null clears it.
 void setFailureCleanup(void (*cleanup)());
 
 // Writes "<message> ([Error <code>] <system text>)" to standard error, then exit(2). The code is

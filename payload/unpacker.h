@@ -5,12 +5,16 @@
 #include "base/process_state.h"
 
 // Parent: writes every file, creating directories as names need them, then reads the frame to its end
-// (its checksum, and nothing after the end marker) and closes the stream. Any damage ends the process
-// with "Error, couldn't decode attached data.", possibly after files were written.
+// (its checksum, and nothing after the end marker) and closes the stream. The main thread decodes
+// while writer threads create and write the files; on return every file is written and closed. Any
+// damage ends the process with "Error, couldn't decode attached data.", possibly after files were
+// written; a file that cannot be created or written ends it with that file's message, whichever
+// failure comes first.
 void unpackPayload();
 
-// Closes the file that unpackPayload is writing, if any: a failed start removes the tree, and Windows
-// keeps a directory whose file is still open.
+// For the failure cleanup, on the reporting thread: stops the writer threads and waits until each has
+// closed the file it was writing (a failed start removes the tree, and Windows keeps a directory
+// whose file is still open). Safe to call when unpacking has not started.
 void abandonUnpacking();
 
 // Child: reads the first record's name and writes targetDirectory, a backslash and that name into
@@ -21,5 +25,6 @@ void locateEntryLibrary(wchar_t path[pathCapacity]);
 // True when the directory is known to exist afterwards (cached, a drive "X:", created, or already there).
 bool makeDirectory(const wchar_t* path);
 
-// Makes sure the directory holding path (everything before its last backslash) exists.
+// Makes sure the directory holding path (everything before its last backslash) exists. Not
+// thread-safe: the writer threads call it under a lock of their own.
 void makeDirectoryChain(const wchar_t* path);

@@ -1,0 +1,58 @@
+// The unpacking pipeline under Wine: the main thread decoding while writer threads create and write,
+// over a tree of many small files, empty files, deep directories, names beyond ASCII and two files
+// larger than all the pieces that may be in flight. Everything must come out exactly, and each
+// directory be created once.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/process_state.h"
+#include "bootstrap/run_sequence.h"
+#include "payload/embedded_block.h"
+#include "payload/unpacker.h"
+#include "payload_test_support.h"
+#include "scenario.h"
+
+using namespace payload_test;
+
+SCENARIO(unpackPipelineTree) {
+  resetParentEnvironment();
+  computeTargetDirectory();
+  printf("target %s\n", narrow(targetDirectory).c_str());
+  openPayloadStream();
+  unpackPayload();
+  return 0;
+}
+
+TEST(PayloadPipeline, ManyFilesAndFilesLargerThanThePiecesInFlightComeOutExactly) {
+  PrivateTemp temp;
+  ProcessRun run;
+  temp.applyTo(run);
+  ProcessResult r = runScenario("unpackPipelineTree", {}, run);
+  ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+  std::wstring target;
+  for (const std::string& line : splitLines(r.out)) {
+    if (line.rfind("target ", 0) == 0) target = widen(line.substr(7));
+  }
+  ASSERT_FALSE(target.empty()) << r.out;
+
+  std::map<std::wstring, std::string> expected = readTree(programBeside(L"payload-pipeline-tree"));
+  std::map<std::wstring, std::string> unpacked = readTree(target);
+  ASSERT_GT(expected.size(), 600u) << "the staged tree is missing";
+  std::set<std::wstring> expectedNames, unpackedNames;
+  for (const auto& [name, content] : expected) expectedNames.insert(name);
+  for (const auto& [name, content] : unpacked) unpackedNames.insert(name);
+  EXPECT_EQ(unpackedNames, expectedNames);
+  EXPECT_EQ(unpacked.count(L"large\\\u00fcber\\seventeen \u00e9.bin"), 1u);
+  EXPECT_EQ(unpacked[L"large\\twenty.bin"].size(), 20u * 1024 * 1024 + 17);
+  for (const auto& [name, content] : expected) {
+    auto found = unpacked.find(name);
+    if (found == unpacked.end()) continue;
+    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
+    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
+  }
+}

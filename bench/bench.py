@@ -18,6 +18,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 HISTORY = 1 << 27  # the decoder's window: the history it keeps whatever the payload
+# The unpacker's pieces in flight: 256 of 64 KiB of content and a 1,024-unit name each.
+PIECES = 256 * (65536 + 2048 + 16)
 MIB = 1 << 20
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
@@ -246,10 +248,10 @@ def measure_pack(large, results):
     out_zst = os.path.join(cache, "pack-run.zst")
     # The same work for zstd's tool: the same record stream (from standard input, so that, like the
     # block writer, it does not know the size in advance), the same level, window, worker threads, job
-    # size, no checksum. Not --long: that turns on long-distance matching, which the writer does not use.
+    # size, the content checksum. Not --long: that turns on long-distance matching, which the writer does not use.
     workers = os.cpu_count()
     zstd = ["zstd", "-q", "-c", f"-{PACK_LEVEL}", f"-T{workers}", f"--zstd=wlog={PACK_WINDOW_LOG}",
-            f"-B{PACK_JOB_SIZE}", "--no-check"]
+            f"-B{PACK_JOB_SIZE}", "--check"]
     for i in range(pack_runs):
         log(f"pack, run {i + 1} of {pack_runs}: korval-onefile pack, then zstd {' '.join(zstd[2:])}")
         pack_times.append(timed([tool, "pack", large["tree"], "--entry", ENTRY, "-o", out_exe, "--quiet"]))
@@ -307,6 +309,11 @@ def print_table(large, small, results):
         ratio = results["startup_large"] / limit
         row("1 start-up, large (until run_code)", f"{results['startup_large']:.0f} ms", f"limit {limit:.0f} ms",
             f"{ratio:.2f}", "<= 1.15", check(ratio <= 1.15))
+        # Decoding and writing overlap: the limit is the slower of the two, plus the two starts.
+        overlapped = max(results["zstd_decode"], results["write"]) + 2 * results["trivial"]
+        ratio = results["startup_large"] / overlapped
+        row("1 start-up, large vs overlapped limit", f"{results['startup_large']:.0f} ms",
+            f"limit {overlapped:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
         row("    limit: zstd -d of the frame", f"{results['zstd_decode']:.0f} ms", "", "", "", "")
         row("    limit: tree written from memory", f"{results['write']:.0f} ms", "", "", "", "")
         row("    limit: two trivial process starts", f"{2 * results['trivial']:.0f} ms", "", "", "", "")
@@ -314,7 +321,9 @@ def print_table(large, small, results):
         row("    (info) tree written in 32 KiB writes", f"{results['write_pieces']:.0f} ms", "", "", "", "")
         row("    (info) trivial start importing SHELL32", f"{results['trivial_shell']:.0f} ms",
             f"plain {results['trivial']:.0f} ms", "", "", "")
-        row("    (info) start-up, small", f"{results['startup_small']:.0f} ms", "", "", "", "")
+        ratio = results["startup_small"] / (2 * results["trivial"])
+        row("1 start-up, small vs two trivial starts", f"{results['startup_small']:.0f} ms",
+            f"{2 * results['trivial']:.0f} ms", f"{ratio:.2f}", "<= 1.25", check(ratio <= 1.25))
         ratio = results["cleanup_large"] / results["delete"]
         row("1 cleanup, large (run_code return to exit)", f"{results['cleanup_large']:.0f} ms",
             f"deletion {results['delete']:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
@@ -344,10 +353,12 @@ def print_table(large, small, results):
             f"small {beyond['small'] / MIB:.2f} MiB", "", "", "")
         row("4 stream memory growth, large - small", f"{growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
             check(abs(growth) <= 2 * MIB))
-        # The same seen from outside, on the launcher's parent, which also holds the rest of the process.
+        # The same seen from outside, on the launcher's parent, which also holds the rest of the process:
+        # beyond the history, the unpacker's pieces in flight, all of them for the large tree and a few
+        # for the small one, at most PIECES.
         parent_growth = (results["parent_commit_large"] - results["parent_commit_small"]) - (history["large"] - history["small"])
-        row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
-            check(abs(parent_growth) <= 2 * MIB))
+        row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "",
+            f"<= {PIECES / MIB:.0f}+2 MiB", check(parent_growth <= PIECES + 2 * MIB))
     if "launcher_size" in results:
         size = results["launcher_size"]
         row("5 launcher size without payload", f"{size / 1024:.1f} KiB", "", "", "< 200 KiB", check(size < 200 * 1024))

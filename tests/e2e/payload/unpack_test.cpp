@@ -109,14 +109,14 @@ SCENARIO(unpackTree) {
 }
 
 TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("unpackTree", {}, run);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   ScenarioReport report = parseReport(r.out);
 
-  std::vector<std::wstring> made = temp.entries();
+  std::vector<std::wstring> made = listDirectory(temp.path());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind(L"onefile_", 0), 0u) << narrow(made[0]);
   EXPECT_EQ(report.target + L"\\", temp.path() + L"\\" + made[0]);
@@ -169,7 +169,7 @@ SCENARIO(fileInTheWay) {
 }
 
 TEST(PayloadUnpack, PathComponentThatIsAFileEndsTheRun) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("fileInTheWay", {}, run);
@@ -191,7 +191,7 @@ SCENARIO(directoryChains) {
 }
 
 TEST(PayloadDirectories, CallsOfTheWalkUpwardsAndBackDown) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   const std::wstring b = temp.path();
   // On a drive that names nothing, the walk upwards stops at "X:" without asking the system about it.
   const std::wstring d = unusedDrive();
@@ -242,7 +242,7 @@ SCENARIO(fullCache) {
 }
 
 TEST(PayloadDirectories, FullCacheStillCreatesDirectoriesButRemembersNoMore) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("fullCache", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> calls = parseReport(r.out).calls;
@@ -275,7 +275,7 @@ SCENARIO(failedCacheCopy) {
 }
 
 TEST(PayloadDirectories, DirectoryWhoseCopyFailsIsNotRemembered) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("failedCacheCopy", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> expected = {
@@ -326,7 +326,7 @@ SCENARIO(childWithBlockFile) {
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
   for (const char* scenario : {"launcherRun", "childWithBlockFile"}) {
     SCOPED_TRACE(scenario);
-    PrivateTemp temp;
+    ScratchTemp temp;
     std::wstring parent = std::to_wstring(GetCurrentProcessId());
     std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
     std::wstring target = temp.path() + L"\\" + directoryName;
@@ -345,7 +345,7 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     EXPECT_NE(r.out.find("library=" + narrow(target) + "\\probe.dll\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 
-    EXPECT_EQ(temp.entries(), std::vector<std::wstring>{directoryName + L"\\"});
+    EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
     EXPECT_EQ(listDirectory(target), std::vector<std::wstring>{L"probe.dll"});
     EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
   }

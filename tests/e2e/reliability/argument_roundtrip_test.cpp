@@ -16,7 +16,7 @@
 
 #include "child/command_line.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 #include "windows_split.h"
 
 namespace {
@@ -148,13 +148,13 @@ TEST(ArgumentRoundTrip, HostSplitterAgreesWithTheSystemOnRawLines) {
 // runtime splits it again for run_code. Wildcards are left out: the child's runtime expands them, as
 // designed, and Wine does so even inside quotes.
 TEST(ArgumentRoundTrip, VectorsReachTheApplicationThroughALauncher) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   std::wstring launcher = programBeside(L"probe_launcher.exe");
   ArgumentMaker maker(3, true);
   int runs = longRun() ? 300 : 25;
   for (int i = 0; i < runs; ++i) {
     std::vector<std::wstring> arguments = maker.vector(8, 16, launcher);
-    ProcessResult r = runProcess(sandbox.run(launcher, joinCommandLine(arguments)));
+    ProcessResult r = runProcess(scratch.run(launcher, joinCommandLine(arguments)));
     ASSERT_TRUE(r.started) << r.startError;
     ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
     std::string expected = "argc=" + std::to_string(arguments.size()) + "\r\n";

@@ -32,7 +32,7 @@
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 
 // The shared reader reports a damaged block here; in the launcher this prints and exits.
 struct ReaderFailure : std::runtime_error {
@@ -253,7 +253,7 @@ bool isLauncherMessage(const std::string& out, const std::string& err) {
   return false;
 }
 
-void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandbox& sandbox,
+void runVariant(const Launcher& launcher, const Damage& damage, int index, ScratchTemp& scratch,
                 std::map<std::wstring, uint64_t>* baseline, Tally* tally) {
   std::vector<uint8_t> image = launcher.image;
   for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
@@ -270,19 +270,19 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
                               r.out.substr(0, 300) + "\n  stderr: " + r.err.substr(0, 300));
   };
 
-  std::wstring exe = sandbox.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
+  std::wstring exe = scratch.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
   ASSERT_TRUE(writeWholeFile(exe, image));
-  ProcessRun run = sandbox.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
+  ProcessRun run = scratch.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
   run.timeoutMs = 20000;
   int alive = 0;
-  ProcessResult r = runInJob(sandbox, run, &alive);
+  ProcessResult r = runInJob(scratch, run, &alive);
   ++tally->runs;
   ASSERT_TRUE(r.started) << label << ": " << r.startError;
 
   // Everything the run left: inside its own target directory, or outside it.
   std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
   std::wstring leftDirectory;
-  for (const std::wstring& entry : newEntries(*baseline, sandbox.snapshot())) {
+  for (const std::wstring& entry : newEntries(*baseline, scratch.snapshot())) {
     if (entry.rfind(L"exe\\", 0) == 0) continue;
     if (entry.rfind(ownDirectory, 0) == 0) {
       size_t end = entry.find(L'\\', 5);
@@ -293,11 +293,11 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
     problem("wrote outside its target directory: " + narrow(entry), r);
   }
   bool left = !leftDirectory.empty();
-  if (left && !removeTree(sandbox.root() + L"\\" + leftDirectory)) {
+  if (left && !removeTree(scratch.root() + L"\\" + leftDirectory)) {
     problem("left a directory that cannot be removed: " + narrow(leftDirectory), r);
   }
   DeleteFileW(exe.c_str());
-  *baseline = sandbox.snapshot();
+  *baseline = scratch.snapshot();
 
   bool sameFiles = reading.failure.empty() && reading.records == launcher.original.records;
   if (r.timedOut) {
@@ -360,11 +360,11 @@ void sweep(Part part, const char* name) {
   bool full = longSweep();
   std::vector<Damage> list = damages(launcher, full, part);
 
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
   Tally tally;
   DWORD start = GetTickCount();
-  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), sandbox, &baseline, &tally);
+  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), scratch, &baseline, &tally);
   DWORD seconds = (GetTickCount() - start) / 1000;
 
   printf("damaged payload sweep, %s (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
@@ -446,8 +446,8 @@ TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
   const std::wstring names[] = {L"..\\escaped.txt",     L"a\\..\\..\\escaped.txt", L"a/../../escaped.txt",
                                 L"..",                  L"\\escaped.txt",          L"a\\\\..\\..\\escaped.txt",
                                 L".\\..\\escaped.txt",  L"C:escaped.txt",          L"..\\..\\..\\..\\escaped"};
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
   for (const std::wstring& name : names) {
     SCOPED_TRACE(narrow(name));
     // As the entry library, and after one (which cannot be loaded: every run ends in status 2).
@@ -461,21 +461,21 @@ TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
       std::copy(block.begin(), block.end(), image.begin() + launcher.blockOffset);
       for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
 
-      std::wstring exe = sandbox.exe() + L"\\forged.exe";
+      std::wstring exe = scratch.exe() + L"\\forged.exe";
       ASSERT_TRUE(writeWholeFile(exe, image));
-      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe})));
+      ProcessResult r = runProcess(scratch.run(exe, joinCommandLine({exe})));
       ASSERT_TRUE(r.started);
       EXPECT_FALSE(r.timedOut);
       EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
       std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
-      for (const std::wstring& entryPath : newEntries(baseline, sandbox.snapshot())) {
+      for (const std::wstring& entryPath : newEntries(baseline, scratch.snapshot())) {
         if (entryPath.rfind(L"exe\\", 0) == 0) continue;
         EXPECT_EQ(entryPath.rfind(ownDirectory, 0), 0u) << "wrote " << narrow(entryPath) << "\n" << r.out << r.err;
       }
-      for (const std::wstring& left : listDirectory(sandbox.temp())) removeTree(sandbox.temp() + L"\\" + left);
-      removeTree(sandbox.root() + L"\\escaped.txt");
+      for (const std::wstring& left : listDirectory(scratch.path())) removeTree(scratch.path() + L"\\" + left);
+      removeTree(scratch.root() + L"\\escaped.txt");
       DeleteFileW(exe.c_str());
-      baseline = sandbox.snapshot();
+      baseline = scratch.snapshot();
     }
   }
 }

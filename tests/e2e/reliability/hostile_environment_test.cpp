@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 #include "scenario.h"
 
 SCENARIO(exitAtOnce) {
@@ -37,11 +37,11 @@ bool isUrlSafeName(const std::wstring& name) {
 
 // Runs probe_launcher as a parent under the given environment and checks that it kept to a fresh
 // directory of its own.
-void expectFreshParent(Sandbox& sandbox, const Inherited& inherited) {
+void expectFreshParent(ScratchTemp& scratch, const Inherited& inherited) {
   SCOPED_TRACE(inherited.what);
   std::wstring launcher = programBeside(L"probe_launcher.exe");
-  auto before = sandbox.snapshot();
-  ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--exit", L"0x1234ABCD"}));
+  auto before = scratch.snapshot();
+  ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--exit", L"0x1234ABCD"}));
   for (const auto& variable : inherited.variables) run.setVariables.push_back(variable);
   ProcessResult r = runProcess(run);
   ASSERT_TRUE(r.started) << r.startError;
@@ -51,7 +51,7 @@ void expectFreshParent(Sandbox& sandbox, const Inherited& inherited) {
   std::wstring library = widen(reportValue(r.out, "library"));
   std::wstring directory = library.substr(0, library.find_last_of(L'\\'));
   std::wstring name = directory.substr(directory.find_last_of(L'\\') + 1);
-  EXPECT_EQ(directory, sandbox.temp() + L"\\" + name) << "not directly in %TEMP%";
+  EXPECT_EQ(directory, scratch.path() + L"\\" + name) << "not directly in %TEMP%";
   TargetName parts;
   ASSERT_TRUE(parseTargetName(name, &parts)) << narrow(name);
   EXPECT_EQ(parts.pid, std::to_wstring(r.processId)) << "the directory is not named after this parent";
@@ -65,7 +65,7 @@ void expectFreshParent(Sandbox& sandbox, const Inherited& inherited) {
       EXPECT_NE(widen(reportValue(r.out, "env " + narrow(variable))), value) << narrow(variable) << " was kept";
     }
   }
-  EXPECT_EQ(newEntries(before, sandbox.snapshot()), std::vector<std::wstring>{});
+  EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{});
 }
 
 // Values that would lead out of %TEMP% if any of them reached the target directory.
@@ -98,7 +98,7 @@ DWORD deadProcessId() {
 }  // namespace
 
 TEST(HostileEnvironment, InheritedValuesNeverLeadAParentOutOfAFreshDirectory) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   DWORD dead = deadProcessId();
   ASSERT_NE(dead, 0u) << "no process id stayed unused";
   std::wstring self = std::to_wstring(GetCurrentProcessId());  // a live process of another program
@@ -113,26 +113,26 @@ TEST(HostileEnvironment, InheritedValuesNeverLeadAParentOutOfAFreshDirectory) {
       withEscapingValues("parent id 0", {{L"KORVAL_ONEFILE_PARENT", L"0"}}),
       withEscapingValues("parent id of the system process", {{L"KORVAL_ONEFILE_PARENT", L"4"}}),
   };
-  for (const Inherited& inherited : cases) expectFreshParent(sandbox, inherited);
+  for (const Inherited& inherited : cases) expectFreshParent(scratch, inherited);
 }
 
 // A live copy of the same executable, started by the test; its id in another copy's environment makes
 // that copy a child of it.
 TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   std::wstring launcher = programBeside(L"probe_launcher.exe");
 
   ProcessResult first;
   std::thread running([&] {
-    first = runProcess(sandbox.run(launcher, joinCommandLine({launcher, L"--sleep", L"6000"})));
+    first = runProcess(scratch.run(launcher, joinCommandLine({launcher, L"--sleep", L"6000"})));
   });
   // The live parent's directory, once its entry library is unpacked.
   std::wstring parentDirectory;
   TargetName parts;
   for (int i = 0; i < 400 && parentDirectory.empty(); ++i) {
     Sleep(25);
-    for (const std::wstring& name : listDirectory(sandbox.temp())) {
-      std::wstring directory = sandbox.temp() + L"\\" + name.substr(0, name.size() - 1);
+    for (const std::wstring& name : listDirectory(scratch.path())) {
+      std::wstring directory = scratch.path() + L"\\" + name.substr(0, name.size() - 1);
       if (name.back() == L'\\' && parseTargetName(name.substr(0, name.size() - 1), &parts) &&
           GetFileAttributesW((directory + L"\\probe.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
         parentDirectory = directory;
@@ -140,7 +140,7 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
     }
   }
   ASSERT_FALSE(parentDirectory.empty()) << "the first copy never unpacked";
-  auto before = sandbox.snapshot();
+  auto before = scratch.snapshot();
 
   struct Case {
     const char* what;
@@ -155,7 +155,7 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--exit", L"77"}));
+    ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--exit", L"77"}));
     run.setVariables.push_back({L"KORVAL_ONEFILE_PARENT", parts.pid});
     run.setVariables.push_back({L"KORVAL_ONEFILE_TIME_US", parts.timeUs});
     run.setVariables.push_back({L"KORVAL_ONEFILE_RANDOM", c.random});
@@ -171,10 +171,10 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(newEntries(before, sandbox.snapshot()), std::vector<std::wstring>{}) << "a child wrote files";
+    EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{}) << "a child wrote files";
   }
 
   running.join();
   EXPECT_EQ(first.exitCode, 0u) << first.out << first.err;
-  EXPECT_EQ(listDirectory(sandbox.temp()), std::vector<std::wstring>{}) << "the live parent's directory stayed";
+  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::wstring>{}) << "the live parent's directory stayed";
 }

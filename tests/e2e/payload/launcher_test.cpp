@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payload_test_support.h"
+#include "probe_report.h"
 #include "process_runner.h"
 
 using namespace payload_test;
@@ -62,7 +63,7 @@ TEST(PayloadUnusualBlock, RunsLikeAGoodOne) {
     ScratchTemp temp;
     ProcessResult r = runIn(temp, c.launcher, {L"--exit", L"5"});
     EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
-    EXPECT_NE(r.out.find("arg[1]=<--exit>\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(argumentLine(1, L"--exit")), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(temp.entries().empty()) << "the parent removes its directory";
   }

@@ -17,6 +17,7 @@
 #include "payload/stream_reader.h"
 #include "payload/unpacker.h"
 #include "payload_test_support.h"
+#include "probe_report.h"
 #include "scenario.h"
 
 using namespace payload_test;
@@ -56,7 +57,7 @@ void logCreateDirectoryCalls() {
 }
 
 void printCreateDirectoryCalls() {
-  for (const auto& [path, error] : createDirectoryCalls) printf("call %lu %s\n", error, narrow(path).c_str());
+  for (const auto& [path, error] : createDirectoryCalls) printf("call=%lu %s\n", error, narrow(path).c_str());
 }
 
 struct ScenarioReport {
@@ -64,14 +65,14 @@ struct ScenarioReport {
   std::vector<std::pair<std::wstring, DWORD>> calls;
 };
 
+// The scenarios report "target=<path>" and "call=<error> <path>" lines.
 ScenarioReport parseReport(const std::string& out) {
+  ProbeReport lines(out);
   ScenarioReport report;
-  for (const std::string& line : splitLines(out)) {
-    if (line.rfind("target ", 0) == 0) report.target = widen(line.substr(7));
-    if (line.rfind("call ", 0) == 0) {
-      size_t blank = line.find(' ', 5);
-      report.calls.emplace_back(widen(line.substr(blank + 1)), std::stoul(line.substr(5, blank - 5)));
-    }
+  if (lines.has("target")) report.target = widen(lines["target"]);
+  for (const std::string& call : lines.all("call")) {
+    size_t blank = call.find(' ');
+    report.calls.emplace_back(widen(call.substr(blank + 1)), std::stoul(call.substr(0, blank)));
   }
   return report;
 }
@@ -100,7 +101,7 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 SCENARIO(unpackTree) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
   unpackPayload();
@@ -159,7 +160,7 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   CreateDirectoryW(targetDirectory, nullptr);
   writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
@@ -342,7 +343,7 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     run.setVariables.emplace_back(L"KORVAL_ONEFILE_RANDOM", L"korvtest");
     ProcessResult r = runScenario(scenario, {L"--exit", L"7"}, run);
     EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-    EXPECT_NE(r.out.find("library=" + narrow(target) + "\\probe.dll\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ProbeReport(r.out)["library"], narrow(target) + "\\probe.dll") << r.out;
     EXPECT_EQ(r.err, "");
 
     EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});

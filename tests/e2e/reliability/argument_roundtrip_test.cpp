@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child/command_line.h"
+#include "probe_report.h"
 #include "process_runner.h"
 #include "reliability_support.h"
 #include "windows_split.h"
@@ -161,13 +162,7 @@ TEST(ArgumentRoundTrip, VectorsReachTheApplicationThroughALauncher) {
     size_t at = r.out.find(expected);
     ASSERT_NE(at, std::string::npos) << r.out;
     for (size_t k = 1; k < arguments.size(); ++k) {
-      // The report is printed in text mode: a line feed inside an argument arrives as CR LF.
-      std::string text = narrow(arguments[k]), reported;
-      for (char c : text) {
-        if (c == '\n') reported.push_back('\r');
-        reported.push_back(c);
-      }
-      std::string line = "arg[" + std::to_string(k) + "]=<" + reported + ">\r\n";
+      std::string line = argumentLine(k, arguments[k]);
       size_t found = r.out.find(line, at);
       ASSERT_NE(found, std::string::npos) << "argument " << k << " <" << printable(arguments[k]) << "> in\n" << r.out;
       at = found + line.size();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "probe_report.h"
 #include "process_runner.h"
 #include "reliability_support.h"
 
@@ -38,7 +39,7 @@ TEST(ConcurrentRuns, SixteenCopiesAtOnceKeepApartAndLeaveNothing) {
     EXPECT_FALSE(r.timedOut) << "copy " << i;
     EXPECT_EQ(r.exitCode, statuses[i]) << "copy " << i << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "") << "copy " << i;
-    std::string library = reportValue(r.out, "library");
+    std::string library = ProbeReport(r.out)["library"];
     std::string directory = library.substr(0, library.find_last_of('\\'));
     std::string expected = narrow(scratch.path()) + "\\onefile_" + std::to_string(r.processId) + "_";
     EXPECT_EQ(directory.compare(0, expected.size(), expected), 0)

@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "probe_report.h"
 #include "process_runner.h"
 #include "reliability_support.h"
 #include "scenario.h"
@@ -48,7 +49,8 @@ void expectFreshParent(ScratchTemp& scratch, const Inherited& inherited) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0x1234ABCDu) << r.out << r.err;
 
-  std::wstring library = widen(reportValue(r.out, "library"));
+  ProbeReport report(r.out);
+  std::wstring library = widen(report["library"]);
   std::wstring directory = library.substr(0, library.find_last_of(L'\\'));
   std::wstring name = directory.substr(directory.find_last_of(L'\\') + 1);
   EXPECT_EQ(directory, scratch.path() + L"\\" + name) << "not directly in %TEMP%";
@@ -57,12 +59,12 @@ void expectFreshParent(ScratchTemp& scratch, const Inherited& inherited) {
   EXPECT_EQ(parts.pid, std::to_wstring(r.processId)) << "the directory is not named after this parent";
   EXPECT_TRUE(isUrlSafeName(parts.random)) << narrow(parts.random);
   // The child saw the values the parent made, not the inherited ones.
-  EXPECT_EQ(reportValue(r.out, "env KORVAL_ONEFILE_PARENT"), std::to_string(r.processId));
-  EXPECT_EQ(widen(reportValue(r.out, "env KORVAL_ONEFILE_RANDOM")), parts.random);
-  EXPECT_EQ(widen(reportValue(r.out, "env KORVAL_ONEFILE_TIME_US")), parts.timeUs);
+  EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
+  EXPECT_EQ(widen(report["env KORVAL_ONEFILE_RANDOM"]), parts.random);
+  EXPECT_EQ(widen(report["env KORVAL_ONEFILE_TIME_US"]), parts.timeUs);
   for (const auto& [variable, value] : inherited.variables) {
     if (variable == L"KORVAL_ONEFILE_RANDOM" || variable == L"KORVAL_ONEFILE_TIME_US") {
-      EXPECT_NE(widen(reportValue(r.out, "env " + narrow(variable))), value) << narrow(variable) << " was kept";
+      EXPECT_NE(widen(report["env " + narrow(variable)]), value) << narrow(variable) << " was kept";
     }
   }
   EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{});
@@ -164,8 +166,9 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
     EXPECT_FALSE(r.timedOut);
     if (c.runsFromParentDirectory) {
       EXPECT_EQ(r.exitCode, 77u) << r.out << r.err;
-      EXPECT_EQ(widen(reportValue(r.out, "library")), parentDirectory + L"\\probe.dll");
-      EXPECT_EQ(reportValue(r.out, "pid"), std::to_string(r.processId)) << "it started a process of its own";
+      ProbeReport report(r.out);
+      EXPECT_EQ(widen(report["library"]), parentDirectory + L"\\probe.dll");
+      EXPECT_EQ(report["pid"], std::to_string(r.processId)) << "it started a process of its own";
     } else {
       EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
       EXPECT_EQ(r.out, "");

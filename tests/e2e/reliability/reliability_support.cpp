@@ -2,20 +2,6 @@
 
 #include <stdio.h>
 
-std::string reportValue(const std::string& out, const std::string& key) {
-  std::string marker = key + "=";
-  size_t at = out.rfind("\n" + marker);
-  if (at == std::string::npos) {
-    if (out.compare(0, marker.size(), marker) != 0) return "";
-    at = 0;
-  } else {
-    at += 1;
-  }
-  size_t start = at + marker.size();
-  size_t end = out.find_first_of("\r\n", start);
-  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 bool parseTargetName(const std::wstring& name, TargetName* parts) {
   const std::wstring prefix = L"onefile_";
   if (name.compare(0, prefix.size(), prefix) != 0) return false;

@@ -1,5 +1,5 @@
 // What the reliability tests share besides the scratch directory (tests/support/scratch_temp.h):
-// runs that may not end, a probe's report, and the target directory's name.
+// runs that may not end, and the target directory's name.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +15,6 @@
 // output pipes of runProcess and would keep it waiting). processesAtTimeout tells how many processes
 // of the job were still alive when the time was up: a parent that waits for its child makes two.
 ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* processesAtTimeout);
-
-// The value of a "key=value" line in a probe's report, or "" when there is none.
-std::string reportValue(const std::string& out, const std::string& key);
 
 // Splits a target directory's last component "onefile_{PID}_{TIME_US}_{RANDOM}"; false when the name
 // does not have that form (the random name may itself hold '_').

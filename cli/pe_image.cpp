@@ -93,9 +93,14 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
   if (nameCount == 0) return names;
   if (nameCount > 1u << 20) throw PeError("implausible export table");
   uint64_t namePointers = fileOffsetOf(image, namesRva, file);
+  // A real table stores each name once, so that all of them together fit in the file. A table that
+  // points many times at one long name would otherwise make a file of a few megabytes fill gigabytes.
+  uint64_t nameBytes = 0;
   for (uint32_t i = 0; i < nameCount; ++i) {
     uint32_t nameRva = read32(file, namePointers + 4ull * i);
     names.push_back(readCString(file, fileOffsetOf(image, nameRva, file)));
+    nameBytes += names.back().size() + 1;
+    if (nameBytes > file.size()) throw PeError("implausible export table");
   }
   return names;
 }

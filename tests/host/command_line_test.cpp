@@ -1,11 +1,12 @@
 // The child's command line on the host: the quoting rules, unit for unit, and the 32,766-unit limit.
 // Whether the real Windows splitters give the arguments back is checked under Wine
-// (tests/launcher/command_line_test.cpp).
+// (tests/launcher/command_line_test.cpp), with the same cases (tests/support/argument_cases.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "child/command_line.h"
 #include "windows_split.h"
 
@@ -35,57 +36,10 @@ std::string shown(const std::u16string& text) {
 
 }  // namespace
 
-// One element after argument 0, and the text it becomes.
+// One element after argument 0, and the text it becomes: every hand-picked case of the shared list.
 TEST(ChildCommandLine, QuotesAnElementOnlyWhenTheSplitterWouldTakeItApart) {
-  struct Case {
-    std::u16string element;
-    std::u16string appended;
-  } cases[] = {
-      {u"abc", u"abc"},
-      {u"C:\\dir\\", u"C:\\dir\\"},  // unquoted: trailing backslashes stay as they are
-      {u"a\\\\b", u"a\\\\b"},
-      {u"a\"b", u"\"a\\\"b\""},
-      {u"my file.txt", u"\"my file.txt\""},
-      {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},
-      {u"C:\\my dir\\\\", u"\"C:\\my dir\\\\\\\\\""},
-      {u"a\\b c", u"\"a\\b c\""},
-      {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-      {u"a\\\"b", u"\"a\\\\\\\"b\""},
-      {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},
-      // Tab, line feed and vertical tab end an argument like a blank; copied unchanged inside quotes.
-      {u"a\tb", u"\"a\tb\""},
-      {u"a\nb", u"\"a\nb\""},
-      {u"a\vb", u"\"a\vb\""},
-      {u"\t", u"\"\t\""},
-      {u" ", u"\" \""},
-      // Other control units split nothing.
-      {u"a\rb", u"a\rb"},
-      {u"a\fb", u"a\fb"},
-      // Only backslashes: literal without quotes, doubled before the closing quote with them.
-      {u"\\", u"\\"},
-      {u"\\\\\\", u"\\\\\\"},
-      {u"\\ \\\\\\", u"\"\\ \\\\\\\\\\\\\""},
-      {u"x y\\\\\\\\", u"\"x y\\\\\\\\\\\\\\\\\""},
-      // A lone quote, quotes at both ends, a quote after a blank.
-      {u"\"", u"\"\\\"\""},
-      {u"\"\"", u"\"\\\"\\\"\""},
-      {u"\"a\"", u"\"\\\"a\\\"\""},
-      {u"a \"", u"\"a \\\"\""},
-      // A backslash run before an ordinary unit inside quotes stays single.
-      {u"\\\\x \\\\y", u"\"\\\\x \\\\y\""},
-      // Empty: passed on as a pair of quotes, so that the child still sees it.
-      {u"", u"\"\""},
-      // Units beyond ASCII are never triggers, lone surrogates included.
-      {u"\u00E9t\u00E9", u"\u00E9t\u00E9"},
-      {u"\u65E5\u672C \u8A9E", u"\"\u65E5\u672C \u8A9E\""},
-      {u"\U0001F600", u"\U0001F600"},
-      {u"\xD800 \xDFFF", u"\"\xD800 \xDFFF\""},
-      {u"\u00A0\u3000\u2028", u"\u00A0\u3000\u2028"},  // blanks of other kinds do not split
-      // Wildcards are the child C runtime's business, not the quoting's.
-      {u"*.txt", u"*.txt"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(build({u"run", c.element}), u"run " + c.appended) << "element '" << shown(c.element) << "'";
+  for (const ArgumentCase& c : argumentCases) {
+    EXPECT_EQ(build({u"run", c.text}), u"run " + std::u16string(c.quoted)) << "element '" << shown(c.text) << "'";
   }
 }
 

@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "launcher_run.h"
 
 namespace {
 const wchar_t* const probe = L"probe_launcher.exe";
 }
 
+// Every hand-picked case of the shared list that the probe's UTF-8 report can show.
 TEST(ChildRun, ArgumentsArriveExactly) {
-  std::vector<std::wstring> arguments = {
-      L"plain", L"", L"with blank", L"  ", L"tab\there", L"line\nfeed", L"vertical\vtab", L"cr\rin",
-      L"\"", L"say \"hi\"", L"a\\\"b", L"a\\\\\"b", L"C:\\dir\\", L"C:\\my dir\\", L"C:\\my dir\\\\", L"\\\\server\\share",
-      L"\\", L"\\\\\\", L"\u00e9t\u00e9", L"\u65e5\u672c\u8a9e \u00fc", L"\U0001F600", L"--flag=value", L"-", L"",
-  };
+  std::vector<std::wstring> arguments = caseArguments(ArgumentCarrier::utf8);
   ScratchTemp scratch(L"arguments");
   ProcessResult r = runLauncher(probe, arguments, scratch);
   ASSERT_TRUE(r.started) << r.startError;

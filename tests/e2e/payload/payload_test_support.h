@@ -1,5 +1,5 @@
-// Helpers of the payload tests: a temporary folder of a test's own (so that a test sees every
-// onefile_* directory that a run leaves), and reading a whole file tree back.
+// Helpers of the payload tests: reading and writing whole files, reading a whole file tree back. Their
+// temporary folders are tests/support/scratch_temp.h's.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "scratch_temp.h"
 #include "test_files.h"
 
 namespace payload_test {
@@ -46,47 +47,6 @@ inline std::map<std::wstring, std::string> readTree(const std::wstring& root, co
     }
   }
   return tree;
-}
-
-// A fresh, empty folder that a run takes for its TMP and TEMP; removed with all it holds.
-class PrivateTemp {
- public:
-  PrivateTemp() {
-    static int counter = 0;
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + L"korval-payload-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
-    removeTree(path_);
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~PrivateTemp() { removeTree(path_); }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-
-  const std::wstring& path() const { return path_; }
-  std::vector<std::wstring> entries() const { return listDirectory(path_); }
-  void applyTo(ProcessRun& run) const {
-    run.setVariables.emplace_back(L"TMP", path_);
-    run.setVariables.emplace_back(L"TEMP", path_);
-  }
-
- private:
-  std::wstring path_;
-};
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace payload_test

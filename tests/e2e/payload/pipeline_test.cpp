@@ -15,6 +15,8 @@
 #include "payload/embedded_block.h"
 #include "payload/unpacker.h"
 #include "payload_test_support.h"
+#include "probe_report.h"
+#include "scratch_temp.h"
 #include "scenario.h"
 
 using namespace payload_test;
@@ -22,23 +24,20 @@ using namespace payload_test;
 SCENARIO(unpackPipelineTree) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   openPayloadStream();
   unpackPayload();
   return 0;
 }
 
 TEST(PayloadPipeline, ManyFilesAndFilesLargerThanThePiecesInFlightComeOutExactly) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("unpackPipelineTree", {}, run);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
-  std::wstring target;
-  for (const std::string& line : splitLines(r.out)) {
-    if (line.rfind("target ", 0) == 0) target = widen(line.substr(7));
-  }
-  ASSERT_FALSE(target.empty()) << r.out;
+  std::wstring target = widen(ProbeReport(r.out)["target"]);
+  ASSERT_TRUE(ProbeReport(r.out).has("target")) << r.out;
 
   std::map<std::wstring, std::string> expected = readTree(programBeside(L"payload-pipeline-tree"));
   std::map<std::wstring, std::string> unpacked = readTree(target);

@@ -18,6 +18,7 @@
 #include "payload/stream_reader.h"
 #include "payload/unpacker.h"
 #include "payload_test_support.h"
+#include "probe_report.h"
 #include "scenario.h"
 
 using namespace payload_test;
@@ -57,7 +58,7 @@ void logCreateDirectoryCalls() {
 }
 
 void printCreateDirectoryCalls() {
-  for (const auto& [path, error] : createDirectoryCalls) printf("call %lu %s\n", error, narrow(path).c_str());
+  for (const auto& [path, error] : createDirectoryCalls) printf("call=%lu %s\n", error, narrow(path).c_str());
 }
 
 struct ScenarioReport {
@@ -65,14 +66,14 @@ struct ScenarioReport {
   std::vector<std::pair<std::wstring, DWORD>> calls;
 };
 
+// The scenarios report "target=<path>" and "call=<error> <path>" lines.
 ScenarioReport parseReport(const std::string& out) {
+  ProbeReport lines(out);
   ScenarioReport report;
-  for (const std::string& line : splitLines(out)) {
-    if (line.rfind("target ", 0) == 0) report.target = widen(line.substr(7));
-    if (line.rfind("call ", 0) == 0) {
-      size_t blank = line.find(' ', 5);
-      report.calls.emplace_back(widen(line.substr(blank + 1)), std::stoul(line.substr(5, blank - 5)));
-    }
+  if (lines.has("target")) report.target = widen(lines["target"]);
+  for (const std::string& call : lines.all("call")) {
+    size_t blank = call.find(' ');
+    report.calls.emplace_back(widen(call.substr(blank + 1)), std::stoul(call.substr(0, blank)));
   }
   return report;
 }
@@ -101,7 +102,7 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 SCENARIO(unpackTree) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
   unpackPayload();
@@ -110,14 +111,14 @@ SCENARIO(unpackTree) {
 }
 
 TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("unpackTree", {}, run);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   ScenarioReport report = parseReport(r.out);
 
-  std::vector<std::wstring> made = temp.entries();
+  std::vector<std::wstring> made = listDirectory(temp.path());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind(L"onefile_", 0), 0u) << narrow(made[0]);
   EXPECT_EQ(report.target + L"\\", temp.path() + L"\\" + made[0]);
@@ -160,7 +161,7 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   CreateDirectoryW(targetDirectory, nullptr);
   writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
@@ -170,7 +171,7 @@ SCENARIO(fileInTheWay) {
 }
 
 TEST(PayloadUnpack, PathComponentThatIsAFileEndsTheRun) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("fileInTheWay", {}, run);
@@ -192,7 +193,7 @@ SCENARIO(directoryChains) {
 }
 
 TEST(PayloadDirectories, CallsOfTheWalkUpwardsAndBackDown) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   const std::wstring b = temp.path();
   // On a drive that names nothing, the walk upwards stops at "X:" without asking the system about it.
   const std::wstring d = unusedDrive();
@@ -243,7 +244,7 @@ SCENARIO(fullCache) {
 }
 
 TEST(PayloadDirectories, FullCacheStillCreatesDirectoriesButRemembersNoMore) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("fullCache", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> calls = parseReport(r.out).calls;
@@ -276,7 +277,7 @@ SCENARIO(failedCacheCopy) {
 }
 
 TEST(PayloadDirectories, DirectoryWhoseCopyFailsIsNotRemembered) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("failedCacheCopy", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> expected = {
@@ -327,7 +328,7 @@ SCENARIO(childWithBlockFile) {
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
   for (const char* scenario : {"launcherRun", "childWithBlockFile"}) {
     SCOPED_TRACE(scenario);
-    PrivateTemp temp;
+    ScratchTemp temp;
     std::wstring parent = std::to_wstring(GetCurrentProcessId());
     std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
     std::wstring target = temp.path() + L"\\" + directoryName;
@@ -343,10 +344,10 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     run.setVariables.emplace_back(L"KORVAL_ONEFILE_RANDOM", L"korvtest");
     ProcessResult r = runScenario(scenario, {L"--exit", L"7"}, run);
     EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-    EXPECT_NE(r.out.find("library=" + narrow(target) + "\\probe.dll\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ProbeReport(r.out)["library"], narrow(target) + "\\probe.dll") << r.out;
     EXPECT_EQ(r.err, "");
 
-    EXPECT_EQ(temp.entries(), std::vector<std::wstring>{directoryName + L"\\"});
+    EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
     EXPECT_EQ(listDirectory(target), std::vector<std::wstring>{L"probe.dll"});
     EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
   }

@@ -33,7 +33,7 @@
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 
 // libzstd's own XXH64, which its decoder checks frames with.
 extern "C" unsigned long long ZSTD_XXH64(const void* input, size_t length, unsigned long long seed);
@@ -262,7 +262,7 @@ bool isLauncherMessage(const std::string& out, const std::string& err) {
   return false;
 }
 
-void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandbox& sandbox,
+void runVariant(const Launcher& launcher, const Damage& damage, int index, ScratchTemp& scratch,
                 std::map<std::wstring, uint64_t>* baseline, Tally* tally) {
   std::vector<uint8_t> image = launcher.image;
   for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
@@ -279,19 +279,19 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
                               r.out.substr(0, 300) + "\n  stderr: " + r.err.substr(0, 300));
   };
 
-  std::wstring exe = sandbox.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
+  std::wstring exe = scratch.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
   ASSERT_TRUE(writeWholeFile(exe, image));
-  ProcessRun run = sandbox.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
+  ProcessRun run = scratch.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
   run.timeoutMs = 20000;
   int alive = 0;
-  ProcessResult r = runInJob(sandbox, run, &alive);
+  ProcessResult r = runInJob(scratch, run, &alive);
   ++tally->runs;
   ASSERT_TRUE(r.started) << label << ": " << r.startError;
 
   // Everything the run left: inside its own target directory, or outside it.
   std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
   std::wstring leftDirectory;
-  for (const std::wstring& entry : newEntries(*baseline, sandbox.snapshot())) {
+  for (const std::wstring& entry : newEntries(*baseline, scratch.snapshot())) {
     if (entry.rfind(L"exe\\", 0) == 0) continue;
     if (entry.rfind(ownDirectory, 0) == 0) {
       size_t end = entry.find(L'\\', 5);
@@ -302,11 +302,11 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
     problem("wrote outside its target directory: " + narrow(entry), r);
   }
   bool left = !leftDirectory.empty();
-  if (left && !removeTree(sandbox.root() + L"\\" + leftDirectory)) {
+  if (left && !removeTree(scratch.root() + L"\\" + leftDirectory)) {
     problem("left a directory that cannot be removed: " + narrow(leftDirectory), r);
   }
   DeleteFileW(exe.c_str());
-  *baseline = sandbox.snapshot();
+  *baseline = scratch.snapshot();
 
   bool sameFiles = reading.failure.empty() && reading.records == launcher.original.records;
   if (r.timedOut) {
@@ -369,11 +369,11 @@ void sweep(Part part, const char* name) {
   bool full = longSweep();
   std::vector<Damage> list = damages(launcher, full, part);
 
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
   Tally tally;
   DWORD start = GetTickCount();
-  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), sandbox, &baseline, &tally);
+  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), scratch, &baseline, &tally);
   DWORD seconds = (GetTickCount() - start) / 1000;
 
   printf("damaged payload sweep, %s (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
@@ -458,30 +458,30 @@ std::string recordStream(const std::vector<std::pair<std::wstring, std::string>>
   return stream;
 }
 
-// Writes a copy of launcher carrying block into the sandbox and runs it with arguments.
-ProcessResult runWithBlock(const Launcher& launcher, const std::vector<uint8_t>& block, const Sandbox& sandbox,
+// Writes a copy of launcher carrying block into the scratch and runs it with arguments.
+ProcessResult runWithBlock(const Launcher& launcher, const std::vector<uint8_t>& block, const ScratchTemp& scratch,
                            const std::vector<std::wstring>& arguments) {
   EXPECT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
   std::vector<uint8_t> image = launcher.image;
   std::copy(block.begin(), block.end(), image.begin() + static_cast<ptrdiff_t>(launcher.blockOffset));
   for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
-  std::wstring exe = sandbox.exe() + L"\\forged.exe";
+  std::wstring exe = scratch.exe() + L"\\forged.exe";
   EXPECT_TRUE(writeWholeFile(exe, image));
   std::vector<std::wstring> line{exe};
   line.insert(line.end(), arguments.begin(), arguments.end());
-  ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine(line)));
+  ProcessResult r = runProcess(scratch.run(exe, joinCommandLine(line)));
   DeleteFileW(exe.c_str());
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timedOut);
   return r;
 }
 
-// Target directories that a run left in the sandbox's %TEMP%, removed as they are counted.
-int collectLeftDirectories(const Sandbox& sandbox) {
+// Target directories that a run left in the scratch's %TEMP%, removed as they are counted.
+int collectLeftDirectories(const ScratchTemp& scratch) {
   int left = 0;
-  for (const std::wstring& name : listDirectory(sandbox.temp())) {
+  for (const std::wstring& name : listDirectory(scratch.path())) {
     ++left;
-    removeTree(sandbox.temp() + L"\\" + name);
+    removeTree(scratch.path() + L"\\" + name);
   }
   return left;
 }
@@ -516,15 +516,15 @@ TEST(PayloadIntegrity, ChecksummedFramesNeverRunDamagedCode) {
       {"the last block's end marker", stream.size() - 1},
       {"the frame's last byte", SIZE_MAX},
   };
-  Sandbox sandbox;
+  ScratchTemp scratch;
   int plainRuns = 0, plainRanDamaged = 0;
   for (bool checksum : {true, false}) {
     std::vector<uint8_t> good = blockAround(stream, checksum);
     {
       SCOPED_TRACE(checksum ? "undamaged, with checksum" : "undamaged, without checksum");
-      ProcessResult r = runWithBlock(launcher, good, sandbox, {L"--exit", L"7"});
+      ProcessResult r = runWithBlock(launcher, good, scratch, {L"--exit", L"7"});
       EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-      EXPECT_EQ(collectLeftDirectories(sandbox), 0);
+      EXPECT_EQ(collectLeftDirectories(scratch), 0);
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.where) + (checksum ? ", with checksum" : ", without checksum"));
@@ -533,8 +533,8 @@ TEST(PayloadIntegrity, ChecksummedFramesNeverRunDamagedCode) {
                                              : blockOffset(c.streamOffset);
       ASSERT_LT(at, good.size());
       damaged[at] ^= 0x04;
-      ProcessResult r = runWithBlock(launcher, damaged, sandbox, {L"--exit", L"7"});
-      int left = collectLeftDirectories(sandbox);
+      ProcessResult r = runWithBlock(launcher, damaged, scratch, {L"--exit", L"7"});
+      int left = collectLeftDirectories(scratch);
       bool ran = r.out.find("argc=") != std::string::npos;
       if (checksum) {
         EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
@@ -559,13 +559,13 @@ TEST(PayloadIntegrity, AFileThatCannotBeWrittenLeavesNoTree) {
   std::string stream = recordStream({{L"probe.dll", launcher.original.records.at(0).content},
                                      {L"d\\inner.txt", "the directory d comes first"},
                                      {L"d", "a file where the directory stands"}});
-  Sandbox sandbox;
-  ProcessResult r = runWithBlock(launcher, blockAround(stream, true), sandbox, {});
+  ScratchTemp scratch;
+  ProcessResult r = runWithBlock(launcher, blockAround(stream, true), scratch, {});
   EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error, failed to open '", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\\d' for writing.\r\n"), std::string::npos) << r.err;
-  EXPECT_EQ(collectLeftDirectories(sandbox), 0) << "the unpacked files were left";
+  EXPECT_EQ(collectLeftDirectories(scratch), 0) << "the unpacked files were left";
 }
 
 // Names that the format does not allow and no packer writes, but that a damaged or forged block can
@@ -590,8 +590,8 @@ TEST(DamagedPayload, ForgedNamesAreRefusedAndNeverLeadOutOfTheTargetDirectory) {
       {L"... \\x.txt", false},        {L"tab\there", false},
       {L"data\\ordinary.txt", true},  {L"caf\u00e9\\\u0434\u043e\u043c.txt", true}, {L"CONSOLE.txt", true},
   };
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.name));
     // After the entry library, and for the refused names also as the entry library itself.
@@ -606,28 +606,28 @@ TEST(DamagedPayload, ForgedNamesAreRefusedAndNeverLeadOutOfTheTargetDirectory) {
       std::copy(block.begin(), block.end(), image.begin() + launcher.blockOffset);
       for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
 
-      std::wstring exe = sandbox.exe() + L"\\forged.exe";
+      std::wstring exe = scratch.exe() + L"\\forged.exe";
       ASSERT_TRUE(writeWholeFile(exe, image));
-      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe, L"--exit", L"5"})));
+      ProcessResult r = runProcess(scratch.run(exe, joinCommandLine({exe, L"--exit", L"5"})));
       ASSERT_TRUE(r.started);
       EXPECT_FALSE(r.timedOut);
       if (c.runs) {
         EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
-        EXPECT_EQ(listDirectory(sandbox.temp()), std::vector<std::wstring>{}) << "the tree was left";
+        EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::wstring>{}) << "the tree was left";
       } else {
         EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
         EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n") << r.err;
         EXPECT_EQ(r.out.find("argc="), std::string::npos) << "the application ran";
       }
       std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
-      for (const std::wstring& entryPath : newEntries(baseline, sandbox.snapshot())) {
+      for (const std::wstring& entryPath : newEntries(baseline, scratch.snapshot())) {
         if (entryPath.rfind(L"exe\\", 0) == 0) continue;
         EXPECT_EQ(entryPath.rfind(ownDirectory, 0), 0u) << "wrote " << narrow(entryPath) << "\n" << r.out << r.err;
       }
-      for (const std::wstring& left : listDirectory(sandbox.temp())) removeTree(sandbox.temp() + L"\\" + left);
-      removeTree(sandbox.root() + L"\\escaped.txt");
+      for (const std::wstring& left : listDirectory(scratch.path())) removeTree(scratch.path() + L"\\" + left);
+      removeTree(scratch.root() + L"\\escaped.txt");
       DeleteFileW(exe.c_str());
-      baseline = sandbox.snapshot();
+      baseline = scratch.snapshot();
     }
   }
 }

@@ -5,6 +5,7 @@
 add_library(korval_launcher_core STATIC
   base/fatal.cpp
   base/process_state.cpp
+  base/system_library.cpp
   bootstrap/run_sequence.cpp
   child/command_line.cpp
   child/entry_library.cpp

@@ -8,6 +8,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "base/system_library.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
 #include "resources/product_constants.h"
@@ -49,7 +50,7 @@ void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValu
 
 bool appendFolder(Output& out, int folder) {
   wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+  if (getShellFolderPath(folder, path) != S_OK) return false;
   appendValue(out, path);
   removeTrailingBackslashes(out);
   return true;

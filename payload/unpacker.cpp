@@ -70,9 +70,12 @@ wchar_t recordName[recordNameCapacity];  // the name being read, with its termin
 wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName (main thread)
 
 // Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
-// target below it never asks the system about the folders above. Entries are never freed.
+// walk upwards from a target below it never asks the system about the folders above; it is looked
+// up only when a walk first goes upwards (its lookup needs the shell library, which a run whose
+// target's parent exists then never loads before its child starts). Entries are never freed.
 wchar_t* directoryCache[directoryCacheCapacity];
-int directoryCacheCount;
+int directoryCacheCount = 1;  // entry 0 is kept for the profile folder
+bool profileFolderAsked;
 
 void rememberDirectory(const wchar_t* path) {
   if (directoryCacheCount >= directoryCacheCapacity) return;
@@ -83,8 +86,9 @@ void rememberDirectory(const wchar_t* path) {
 
 void seedDirectoryCache() {
   static wchar_t home[pathCapacity];
+  profileFolderAsked = true;
   if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) failTemplateExpansion(L"{HOME}");
-  rememberDirectory(home);
+  directoryCache[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
 }
 
 // Reads the next record's name and joins it to targetDirectory in recordPath; false at the end marker.
@@ -105,14 +109,16 @@ bool readNextRecordPath() {
 }  // namespace
 
 bool makeDirectory(const wchar_t* path) {
-  if (directoryCacheCount == 0) seedDirectoryCache();
   for (int i = 0; i < directoryCacheCount; ++i) {
-    if (wcscmp(directoryCache[i], path) == 0) return true;
+    if (directoryCache[i] != nullptr && wcscmp(directoryCache[i], path) == 0) return true;
   }
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
   // failure to create the file below it, with that file's path in the message.
-  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!profileFolderAsked) seedDirectoryCache();  // the walk goes upwards from here
+    return false;
+  }
   rememberDirectory(path);
   return true;
 }

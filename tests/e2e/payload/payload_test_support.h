@@ -2,6 +2,7 @@
 // temporary folders are tests/support/scratch_temp.h's.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <map>
@@ -47,6 +48,22 @@ inline std::map<std::wstring, std::string> readTree(const std::wstring& root, co
     }
   }
   return tree;
+}
+
+// Expects the same entries below both trees (by relative path, directories included) and the same
+// bytes in every file.
+inline void expectSameTree(const std::map<std::wstring, std::string>& expected,
+                           const std::map<std::wstring, std::string>& unpacked) {
+  std::vector<std::string> expectedNames, unpackedNames;
+  for (const auto& [name, content] : expected) expectedNames.push_back(narrow(name));
+  for (const auto& [name, content] : unpacked) unpackedNames.push_back(narrow(name));
+  EXPECT_EQ(unpackedNames, expectedNames);
+  for (const auto& [name, content] : expected) {
+    auto found = unpacked.find(name);
+    if (found == unpacked.end()) continue;
+    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
+    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
+  }
 }
 
 }  // namespace payload_test

@@ -42,16 +42,7 @@ TEST(PayloadPipeline, ManyFilesAndFilesLargerThanThePiecesInFlightComeOutExactly
   std::map<std::wstring, std::string> expected = readTree(programBeside(L"payload-pipeline-tree"));
   std::map<std::wstring, std::string> unpacked = readTree(target);
   ASSERT_GT(expected.size(), 600u) << "the staged tree is missing";
-  std::set<std::wstring> expectedNames, unpackedNames;
-  for (const auto& [name, content] : expected) expectedNames.insert(name);
-  for (const auto& [name, content] : unpacked) unpackedNames.insert(name);
-  EXPECT_EQ(unpackedNames, expectedNames);
+  expectSameTree(expected, unpacked);
   EXPECT_EQ(unpacked.count(L"large\\\u00fcber\\seventeen \u00e9.bin"), 1u);
   EXPECT_EQ(unpacked[L"large\\twenty.bin"].size(), 20u * 1024 * 1024 + 17);
-  for (const auto& [name, content] : expected) {
-    auto found = unpacked.find(name);
-    if (found == unpacked.end()) continue;
-    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
-    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
-  }
 }

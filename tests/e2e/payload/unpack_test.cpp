@@ -126,19 +126,10 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
   std::map<std::wstring, std::string> expected = readTree(sourceTree());
   std::map<std::wstring, std::string> unpacked = readTree(report.target);
   ASSERT_GT(expected.size(), 10u) << "the staged tree is missing";
-  std::set<std::string> expectedNames, unpackedNames;
-  for (const auto& [name, content] : expected) expectedNames.insert(narrow(name));
-  for (const auto& [name, content] : unpacked) unpackedNames.insert(narrow(name));
-  EXPECT_EQ(unpackedNames, expectedNames);
+  expectSameTree(expected, unpacked);
   // Spelled out here too, in case the staged tree's names were mangled on their way into Wine.
   EXPECT_EQ(unpacked.count(L"\u00dcn\u00efc\u00f6d\u00e9\\\u65e5\u672c\u8a9e\\\u0444\u0430\u0439\u043b.txt"), 1u);
   EXPECT_EQ(unpacked.count(L"\u00dcn\u00efc\u00f6d\u00e9\\emoji \U0001F600.txt"), 1u);
-  for (const auto& [name, content] : expected) {
-    auto found = unpacked.find(name);
-    if (found == unpacked.end()) continue;
-    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
-    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
-  }
 
   // Each directory is created by exactly one successful call and never asked about again; the only
   // failures are those of the walk upwards towards a directory that exists.

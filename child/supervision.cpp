@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
+#include "base/system_library.h"
 #include "base/wide_text.h"
 #include "child/command_line.h"
 #include "paths/environment.h"
@@ -20,8 +21,6 @@ constexpr DWORD childGracePeriodMs = 5000;
 constexpr UINT terminatedChildExitCode = 0;
 constexpr int deleteRetries = 20;
 constexpr DWORD deleteRetryPauseMs = 100;
-
-wchar_t* moduleOnly[1];  // the argument list when the system gives none
 
 // The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
 // console control thread never uses that handle; under this lock it takes a duplicate of its own,
@@ -66,7 +65,7 @@ void issueDeleteRequest() {
   request.fAnyOperationsAborted = FALSE;
   request.hNameMappings = nullptr;
   request.lpszProgressTitle = L"";
-  SHFileOperationW(&request);
+  runShellFileOperation(&request);
 }
 
 bool targetDirectoryRemains() {
@@ -87,16 +86,11 @@ void setChildEnvironment() {
 
 wchar_t childCommandLine[commandLineCapacity];
 
-void buildChildCommandLineFrom(wchar_t** arguments, int count) {
-  if (arguments == nullptr || count < 1) {
-    // No split to be had: the child still gets its own path, and no arguments.
-    arguments = moduleOnly;
-    count = 1;
-  }
+void buildChildCommandLineFromOwnLine(const wchar_t* line) {
   // The child always gets the full module path as argument 0, whatever form the parent was started by.
   fillOwnModuleFileName();
-  arguments[0] = ownModuleFileName;
-  buildChildCommandLine(count, arguments, childCommandLine, commandLineCapacity);
+  buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModuleFileName, childCommandLine,
+                                commandLineCapacity);
 }
 
 void fillOwnModuleFileName() {
@@ -118,9 +112,7 @@ DWORD runChildProcess() {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-  int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);  // kept until the process ends
-  buildChildCommandLineFrom(arguments, count);
+  buildChildCommandLineFromOwnLine(GetCommandLineW());
 
   // No console or process-group flag: the child shares the parent's console and its control events.
   PROCESS_INFORMATION launched;

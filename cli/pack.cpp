@@ -357,7 +357,7 @@ int runPack(const PackRequest& request) {
   runTool({c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-o",
            linked.string(), (dir / "payload_block.o").string(), (dir / "product_constants.o").string(),
            (dir / "resources.o").string(), (library / "libkorval_launcher_entry.a").string(),
-           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string(), "-lshell32"},
+           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string()},
           log);
 
   // Copied next to the output under a temporary name and renamed, so that the output either is the

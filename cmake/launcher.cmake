@@ -20,7 +20,7 @@ add_library(korval_launcher_core STATIC
   paths/path_template.cpp
   paths/random_name.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korval_launcher_core PUBLIC zstd_decoder shell32)
+target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
 korval_launcher_flags(korval_launcher_core)
 
 add_library(korval_launcher_entry STATIC bootstrap/main.cpp)

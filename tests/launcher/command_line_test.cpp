@@ -193,17 +193,18 @@ TEST(ChildCommandLineFromSplit, ElementZeroBecomesTheModulePath) {
   std::wstring module = ownModuleFileName;
   EXPECT_EQ(module, ownProgramPath());
 
-  wchar_t first[] = L"short", second[] = L"", third[] = L"x y";
-  wchar_t* split[] = {first, second, third};
-  buildChildCommandLineFrom(split, 3);
+  buildChildCommandLineFromOwnLine(L"short \"\" \"x y\"");
   expectSameArguments({module, L"", L"x y"}, splitWithShell(childCommandLine), childCommandLine);
-  EXPECT_EQ(split[0], ownModuleFileName);
+  buildChildCommandLineFromOwnLine(L"\"C:\\some where\\app.exe\" a\\\"b \"c d\"");
+  expectSameArguments({module, L"a\"b", L"c d"}, splitWithShell(childCommandLine), childCommandLine);
 }
 
-TEST(ChildCommandLineFromSplit, NoListFromTheSystemGivesTheModulePathAlone) {
+TEST(ChildCommandLineFromSplit, AnEmptyLineGivesTheModulePathAlone) {
   fillOwnModuleFileName();
-  buildChildCommandLineFrom(nullptr, 0);
-  EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModuleFileName));
-  expectSameArguments({ownModuleFileName}, splitWithShell(childCommandLine), childCommandLine);
+  for (const wchar_t* line : {static_cast<const wchar_t*>(nullptr), L"", L"app.exe"}) {
+    buildChildCommandLineFromOwnLine(line);
+    EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModuleFileName));
+    expectSameArguments({ownModuleFileName}, splitWithShell(childCommandLine), childCommandLine);
+  }
 }
 

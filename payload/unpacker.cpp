@@ -70,12 +70,18 @@ wchar_t recordName[recordNameCapacity];  // the name being read, with its termin
 wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName (main thread)
 
 // Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
-// walk upwards from a target below it never asks the system about the folders above; it is looked
-// up only when a walk first goes upwards (its lookup needs the shell library, which a run whose
-// target's parent exists then never loads before its child starts). Entries are never freed.
+// walk upwards from a target below it never asks the system about the folders above. It is looked up
+// only when a walk first goes above the target directory: within the tree a walk ends at the target
+// at the latest, and the lookup needs the shell library, which a run whose target's parent exists
+// then never loads before its child starts. Entries are never freed.
 wchar_t* directoryCache[directoryCacheCapacity];
 int directoryCacheCount = 1;  // entry 0 is kept for the profile folder
 bool profileFolderAsked;
+
+bool isBelowTargetDirectory(const wchar_t* path) {
+  size_t length = wcslen(targetDirectory);
+  return length > 0 && wcsncmp(path, targetDirectory, length) == 0 && path[length] == L'\\';
+}
 
 void rememberDirectory(const wchar_t* path) {
   if (directoryCacheCount >= directoryCacheCapacity) return;
@@ -116,7 +122,7 @@ bool makeDirectory(const wchar_t* path) {
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
   // failure to create the file below it, with that file's path in the message.
   if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    if (!profileFolderAsked) seedDirectoryCache();  // the walk goes upwards from here
+    if (!profileFolderAsked && !isBelowTargetDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
     return false;
   }
   rememberDirectory(path);

@@ -7,12 +7,16 @@
 //   --signal NAME     set the named event NAME (made by the test), once everything before it is printed
 //   --wait NAME       wait (at most 2 minutes) until the named event NAME is set
 //   --ignore-ctrl-c   install a console control handler that swallows every event
+//   --modules         report whether the shell library is loaded here (modules.child.shell32=0|1) and
+//                     in the parent named by KORVAL_ONEFILE_PARENT (modules.parent.shell32=0|1)
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>".
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <string>
 
@@ -39,6 +43,27 @@ std::string ownModulePath() {
   return n == 0 ? "(none)" : utf8(path);
 }
 
+// Whether a module of that base name is loaded in process (0 when it cannot be asked).
+int hasModule(HANDLE process, const wchar_t* name) {
+  HMODULE modules[1024];
+  DWORD needed = 0;
+  if (!K32EnumProcessModules(process, modules, sizeof modules, &needed)) return -1;
+  for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+    wchar_t base[MAX_PATH];
+    if (K32GetModuleBaseNameW(process, modules[i], base, MAX_PATH) != 0 && _wcsicmp(base, name) == 0) return 1;
+  }
+  return 0;
+}
+
+void reportModules() {
+  printf("modules.child.shell32=%d\n", hasModule(GetCurrentProcess(), L"shell32.dll"));
+  wchar_t parent[32];
+  DWORD id = GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parent, 32) ? wcstoul(parent, nullptr, 10) : 0;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  printf("modules.parent.shell32=%d\n", process == nullptr ? -1 : hasModule(process, L"shell32.dll"));
+  if (process != nullptr) CloseHandle(process);
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -59,6 +84,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(swallowControlEvent, TRUE);
+    if (wcscmp(argv[i], L"--modules") == 0) reportModules();
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));

@@ -141,3 +141,16 @@ TEST(ChildRun, EntryLibraryInASubdirectory) {
   EXPECT_EQ(report["module"], report["library"]);
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
 }
+
+// Nothing of the shell library (and the window system it brings) is loaded when run_code runs: not in
+// the child, which never needs it, and not yet in the parent, which binds it for the deletion after
+// its child has ended. The tree has directories of its own, whose creation walks upwards.
+TEST(ChildRun, NeitherProcessHasLoadedTheShellLibraryWhenRunCodeRuns) {
+  ScratchTemp scratch(L"modules");
+  ProcessResult r = runLauncher(L"child_probe_tree.exe", {L"--modules"}, scratch);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  ProbeReport report(r.out);
+  EXPECT_EQ(report["modules.child.shell32"], "0") << r.out;
+  EXPECT_EQ(report["modules.parent.shell32"], "0") << r.out;
+}

@@ -27,8 +27,12 @@ HRESULT getShellFolderPath(int folder, wchar_t* path) {
   return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
 }
 
-int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
+void bindShellFileOperation() {
   if (fileOperation == nullptr) fileOperation = reinterpret_cast<FileOperationFunction>(shellFunction("SHFileOperationW"));
+}
+
+int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
+  bindShellFileOperation();
   if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
   return fileOperation(request);
 }

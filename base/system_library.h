@@ -15,3 +15,8 @@ HRESULT getShellFolderPath(int folder, wchar_t* path);
 
 // SHFileOperationW(request); ERROR_DLL_NOT_FOUND when the shell library or the function cannot be had.
 int runShellFileOperation(struct _SHFILEOPSTRUCTW* request);
+
+// Binds SHFileOperationW now, so that a later deletion loads nothing. The parent calls it on its main
+// thread right after its child has started: a console control event may otherwise find one thread
+// loading the shell library while another ends the process, which under Wine hung now and then.
+void bindShellFileOperation();

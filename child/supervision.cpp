@@ -124,6 +124,8 @@ DWORD runChildProcess() {
   CloseHandle(launched.hThread);
   DWORD exitCode = 0;
   publishChildProcess(launched.hProcess);
+  // Only now, with the child on its way, is the deletion's shell library loaded.
+  bindShellFileOperation();
 
   WaitForSingleObject(launched.hProcess, INFINITE);
   if (!GetExitCodeProcess(launched.hProcess, &exitCode)) exitCode = 1;

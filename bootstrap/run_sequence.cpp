@@ -18,6 +18,7 @@
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "resources/product_constants.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr size_t parentImageCapacity = 2048;
 
 bool startedByParent;                      // the role, decided once at start: true in the child
 wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
+
+const wchar_t* targetTemplate() {
+  return korvalTargetTemplate[0] != 0 ? korvalTargetTemplate : PER_RUN_TARGET_TEMPLATE;
+}
 
 // From the first file on, a parent that cannot start its application removes what it unpacked: a
 // damaged or unwritable tree would otherwise stay in %TEMP% on every failed start.
@@ -78,12 +83,12 @@ void resetParentEnvironment() {
 
 void computeTargetDirectory() {
   static wchar_t fullPath[pathCapacity];
-  bool expanded = expandPathTemplate(targetDirectory, TARGET_DIRECTORY_TEMPLATE, pathCapacity);
+  bool expanded = expandPathTemplate(targetDirectory, targetTemplate(), pathCapacity);
   DWORD length = GetFullPathNameW(targetDirectory, pathCapacity, fullPath, nullptr);
   if (length < 1 || length > pathCapacity - 1) abort();
   copyWideText(targetDirectory, pathCapacity, fullPath);
   // Reported only now, after the full-path step, as the start-up sequence has always done.
-  if (!expanded) failTemplateExpansion(TARGET_DIRECTORY_TEMPLATE);
+  if (!expanded) failTemplateExpansion(targetTemplate());
 }
 
 int runLauncher() {

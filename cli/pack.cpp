@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "paths/path_template.h"
 
 extern char** environ;
 
@@ -194,6 +195,17 @@ void checkResourceText(const std::string& text, const char* what) {
   if (!utf8ToUtf16(text)) throw std::runtime_error(std::string("cannot pack: the ") + what + " is not valid UTF-8");
 }
 
+// Text for the inside of a C string literal: the only escape it needs is the backslash, as
+// checkResourceText and the template check let no quote or control character through.
+std::string cStringLiteralText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
 }
@@ -304,7 +316,8 @@ int runPack(const PackRequest& request) {
                                           {{"@KORVAL_PRODUCT@", product},
                                            {"@KORVAL_VERSION@", *version},
                                            {"@KORVAL_VERSION_NUMBERS@", numbers},
-                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()}}));
+                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()},
+                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(PER_RUN_TARGET_TEMPLATE_TEXT)}}));
   fs::path log = dir / "tool.log";
   std::string c = compiler.string();
   runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);

@@ -76,6 +76,7 @@ function(korval_link_payload target)
   set(KORVAL_VERSION "${ARG_VERSION}")
   string(REPLACE "." "," KORVAL_VERSION_NUMBERS "${ARG_VERSION}")
   set(KORVAL_ICON "${ARG_ICON}")
+  set(KORVAL_TARGET_TEMPLATE "")  # the per-run template
   configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
   set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")

@@ -6,8 +6,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The launcher's target directory, below the user's temporary directory.
-#define TARGET_DIRECTORY_TEMPLATE L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+// The per-run target directory: a fresh one below the user's temporary directory at every start. The
+// template of every launcher that is not given another; narrow for the host tool, which offers it as
+// the default of `pack --target-dir`.
+#define PER_RUN_TARGET_TEMPLATE_TEXT "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+#define PER_RUN_TARGET_TEMPLATE PER_RUN_TARGET_TEMPLATE_WIDEN_(PER_RUN_TARGET_TEMPLATE_TEXT)
+#define PER_RUN_TARGET_TEMPLATE_WIDEN_(text) PER_RUN_TARGET_TEMPLATE_WIDEN2_(text)
+#define PER_RUN_TARGET_TEMPLATE_WIDEN2_(text) L##text
 
 // Expands templateText into output (capacity units, terminator included). Returns false for an
 // unknown or over-long reference name, a "}" outside a reference, a literal that does not fit, or a

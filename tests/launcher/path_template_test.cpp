@@ -110,7 +110,7 @@ TEST(PathTemplate, ExpandsTheTableOfCases) {
     std::wstring text;  // also what stands in the output after a false result
     size_t capacity = wholeCapacity;
   } cases[] = {
-      {TARGET_DIRECTORY_TEMPLATE, true, L"C:\\Users\\u\\AppData\\Local\\Temp\\onefile_4242_000123_IQHFT9HQGrI"},
+      {PER_RUN_TARGET_TEMPLATE, true, L"C:\\Users\\u\\AppData\\Local\\Temp\\onefile_4242_000123_IQHFT9HQGrI"},
       {L"{temp}|{Temp}|{pRoDuCt}", true,
        std::wstring(exampleTemp) + L"|" + exampleTemp + L"|korval-onefile"},
       {L"{pid}-{Random}-{time_us}-{TIME}", true, L"4242-IQHFT9HQGrI-000123-133000000000000000"},

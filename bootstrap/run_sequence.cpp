@@ -110,7 +110,9 @@ int runLauncher() {
     failWithMessage("Error, failed to register signal handler.");
   }
   openPayloadStream();
+  // From here on the cleanup removes the tree: after the child, on a console event, on a failed start.
+  InterlockedExchange(&removeTargetOnExit, 1);
   setFailureCleanup(removeFailedStart);
-  unpackPayload();
+  unpackPayload(targetDirectory);
   return static_cast<int>(runChildProcess());
 }

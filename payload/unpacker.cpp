@@ -18,7 +18,7 @@ constexpr size_t copyBufferSize = 32768;
 constexpr int directoryCacheCapacity = 1024;
 
 wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator
-wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName
+wchar_t recordPath[pathCapacity];        // the unpack directory, a backslash, recordName
 uint8_t copyBuffer[copyBufferSize];      // file content on its way from the stream to the file
 HANDLE openFile = INVALID_HANDLE_VALUE;  // the file being written, until it is closed
 
@@ -52,8 +52,8 @@ void writeRecordContent(HANDLE file, uint64_t remaining) {
   }
 }
 
-// Reads the next record's name and joins it to targetDirectory in recordPath; false at the end marker.
-bool readNextRecordPath() {
+// Reads the next record's name and joins it to directory in recordPath; false at the end marker.
+bool readNextRecordPath(const wchar_t* directory) {
   size_t length = readRecordName(recordName);
   if (length == 0) return false;
   // Whatever a damaged or forged block holds, nothing is created outside the target directory, on a
@@ -61,7 +61,7 @@ bool readNextRecordPath() {
   if (checkRecordName(recordName, length).fault != RecordNameFault::none) {
     failWithMessage("Error, couldn't decode attached data.");
   }
-  copyWideText(recordPath, pathCapacity, targetDirectory);
+  copyWideText(recordPath, pathCapacity, directory);
   appendWideUnit(recordPath, pathCapacity, L'\\');
   appendWideText(recordPath, pathCapacity, recordName);
   return true;
@@ -114,13 +114,12 @@ void makeDirectoryChain(const wchar_t* path) {
 }
 
 void locateEntryLibrary(wchar_t path[pathCapacity]) {
-  if (!readNextRecordPath()) failWithMessage("Error, couldn't decode attached data.");
+  if (!readNextRecordPath(targetDirectory)) failWithMessage("Error, couldn't decode attached data.");
   copyWideText(path, pathCapacity, recordPath);
 }
 
-void unpackPayload() {
-  InterlockedExchange(&removeTargetOnExit, 1);
-  while (readNextRecordPath()) {
+void unpackPayload(const wchar_t* directory) {
+  while (readNextRecordPath(directory)) {
     uint64_t size = readRecordSize();
     makeDirectoryChain(recordPath);
     openFile = CreateFileW(recordPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);

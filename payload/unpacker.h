@@ -1,13 +1,15 @@
-// The file tree unpacker: writes every record below targetDirectory (parent), or reads only the first
-// record's name to find the entry library that the parent wrote (child).
+// The file tree unpacker: writes every record below a directory (parent), or reads only the first
+// record's name to find the entry library that the parent wrote below targetDirectory (child).
 #pragma once
 
 #include "base/process_state.h"
 
-// Parent: writes every file, creating directories as names need them, then reads the frame to its end
-// (its checksum, and nothing after the end marker) and closes the stream. Any damage ends the process
-// with "Error, couldn't decode attached data.", possibly after files were written.
-void unpackPayload();
+// Parent: writes every file below directory (an absolute path, created with the first file if need
+// be), creating directories as names need them, then reads the frame to its end (its checksum, and
+// nothing after the end marker) and closes the stream. Any damage ends the process with "Error,
+// couldn't decode attached data.", possibly after files were written. Whether the directory is removed
+// on exit is the caller's business (removeTargetOnExit, the failure cleanup).
+void unpackPayload(const wchar_t* directory);
 
 // Closes the file that unpackPayload is writing, if any: a failed start removes the tree, and Windows
 // keeps a directory whose file is still open.

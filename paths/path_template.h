@@ -19,3 +19,9 @@
 // folder that the system cannot give; output then holds what was expanded so far. A value that does
 // not fit, and a KORVAL_ONEFILE_PARENT that is not all digits, abort the process.
 bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity);
+
+// The same with program in the place of the C runtime's argument 0 for {PROGRAM}, {PROGRAM_BASE} and
+// {PROGRAM_DIR}: a persistent launcher's parent passes its module path, which its child has as
+// argument 0, so that both name one tree however the parent was started ("app.exe" typed in a console
+// has no directory part at all).
+bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity, const wchar_t* program);

@@ -312,6 +312,15 @@ TEST(PathTemplate, ProgramFamilyFollowsArgumentZero) {
   }
 }
 
+// A given program path stands in for argument 0, whatever this process was started by.
+TEST(PathTemplate, ProgramFamilyFollowsAGivenProgramPath) {
+  wchar_t output[256];
+  ASSERT_TRUE(expandPathTemplate(output, L"{PROGRAM_DIR}\\cache|{PROGRAM_BASE}|{PROGRAM}", 256, L"C:\\Apps\\tool.exe"));
+  EXPECT_STREQ(output, L"C:\\Apps\\cache|C:\\Apps\\tool|C:\\Apps\\tool.exe");
+  ASSERT_TRUE(expandPathTemplate(output, L"{PROGRAM}", 256, nullptr));
+  EXPECT_STREQ(output, __wargv[0]);
+}
+
 TEST(PathTemplate, CapacityOfExactlyTheTextFitsAndOneLessFailsOrAborts) {
   enum Short { returnsFalse, aborts };
   struct Case {

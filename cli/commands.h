@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "paths/path_template.h"
+
 namespace korval {
 
 struct PackRequest {
@@ -15,6 +17,7 @@ struct PackRequest {
   std::string product;               // empty: the output's base name
   std::string version = "0.0.0.0";
   std::filesystem::path icon;        // empty: the default icon
+  std::string targetDirectory = PER_RUN_TARGET_TEMPLATE_TEXT;  // the launcher's target-directory template
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool quiet = false;

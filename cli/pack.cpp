@@ -19,7 +19,8 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "paths/path_template.h"
+#include "cli/target_directory.h"
+#include "payload/tree_marker.h"
 
 extern char** environ;
 
@@ -263,7 +264,18 @@ int runPack(const PackRequest& request) {
   if (!version) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
+  TargetTemplate target = checkTargetTemplate(request.targetDirectory);
   PackPlan plan = planDirectory(request.directory, request.entry);
+  if (target.mode == TargetMode::persistent) {
+    // The launcher writes its marker at the top of a persistent tree.
+    std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
+    for (const PlannedFile& file : plan.files) {
+      if (foldWindowsCase(file.name) == marker) {
+        throw PackError("cannot pack " + quoted(request.directory / displayName(file.name)) +
+                        ": a persistent launcher keeps its marker under that name");
+      }
+    }
+  }
   const PlannedFile& entry = plan.files.front();
   {
     MappedFile entryImage(entry.source);
@@ -305,6 +317,7 @@ int runPack(const PackRequest& request) {
   options.checksum = request.checksum;
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
+  std::string identity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
 
   progress.stage("linking the launcher...");
   fs::copy_file(request.icon.empty() ? library / "resources/korval.ico" : request.icon, dir / "icon.ico");
@@ -317,7 +330,8 @@ int runPack(const PackRequest& request) {
                                            {"@KORVAL_VERSION@", *version},
                                            {"@KORVAL_VERSION_NUMBERS@", numbers},
                                            {"@KORVAL_ICON@", (dir / "icon.ico").string()},
-                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(PER_RUN_TARGET_TEMPLATE_TEXT)}}));
+                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(target.text)},
+                                           {"@KORVAL_TREE_IDENTITY@", identity}}));
   fs::path log = dir / "tool.log";
   std::string c = compiler.string();
   runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);
@@ -363,6 +377,7 @@ int runPack(const PackRequest& request) {
                 formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
                 formatBytes(launcherBytes).c_str(), seconds);
+    std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
   }
   return 0;
 }

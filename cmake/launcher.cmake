@@ -10,9 +10,11 @@ add_library(korval_launcher_core STATIC
   child/entry_library.cpp
   child/supervision.cpp
   payload/embedded_block.cpp
+  payload/persistent_tree.cpp
   payload/record_name.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp
+  payload/tree_walk.cpp
   payload/unpacker.cpp
   paths/environment.cpp
   paths/executable_path.cpp
@@ -77,6 +79,7 @@ function(korval_link_payload target)
   string(REPLACE "." "," KORVAL_VERSION_NUMBERS "${ARG_VERSION}")
   set(KORVAL_ICON "${ARG_ICON}")
   set(KORVAL_TARGET_TEMPLATE "")  # the per-run template
+  set(KORVAL_TREE_IDENTITY "")
   configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
   set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")

@@ -37,7 +37,6 @@ constexpr DWORD renamePauseMs = 100;
 constexpr DWORD removalStopWaitMs = 5000;
 
 constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
-constexpr size_t listedCapacity = 8192;     // slots of the listing set; at most half are filled
 
 // Main thread, written by preparePersistentTree before anything else here reads them; the removal
 // thread reads treeFolder only.
@@ -356,75 +355,11 @@ bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
   return named;
 }
 
-// ---- one directory's listing, as a set of (name, size) ----
+// ---- checking one file ----
 
-// Open addressing over 64-bit keys; a slot counts only in the listing whose generation it carries, so
-// that a new listing never has to clear the table.
-struct ListedSlot {
-  uint64_t key;
-  uint32_t generation;
-};
-ListedSlot listedSlots[listedCapacity];
-uint32_t listedGeneration;
-size_t listedCount;
-bool listedOverflow;  // the directory holds more than the set takes: look the rest up one by one
-
-// FNV-1a over the name's units and the size's bytes. Two different files of one directory meeting in
-// one key is out of reach by chance (2^-64 per pair), and the tree is trusted as the user's own files.
-uint64_t listingKey(const wchar_t* name, size_t length, uint64_t size) {
-  uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](uint8_t byte) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
-  };
-  for (size_t i = 0; i < length; ++i) {
-    mix(static_cast<uint8_t>(name[i]));
-    mix(static_cast<uint8_t>(name[i] >> 8));
-  }
-  for (int i = 0; i < 8; ++i) mix(static_cast<uint8_t>(size >> (8 * i)));
-  return hash;
-}
-
-void insertListed(uint64_t key) {
-  if (listedCount >= listedCapacity / 2) {
-    listedOverflow = true;
-    return;
-  }
-  size_t slot = key & (listedCapacity - 1);
-  while (listedSlots[slot].generation == listedGeneration) slot = (slot + 1) & (listedCapacity - 1);
-  listedSlots[slot] = ListedSlot{key, listedGeneration};
-  ++listedCount;
-}
-
-bool containsListed(uint64_t key) {
-  for (size_t slot = key & (listedCapacity - 1); listedSlots[slot].generation == listedGeneration;
-       slot = (slot + 1) & (listedCapacity - 1)) {
-    if (listedSlots[slot].key == key) return true;
-  }
-  return false;
-}
-
-// Lists the directory once into the set; false when it cannot be listed.
-bool listDirectory(const wchar_t* directory) {
-  ++listedGeneration;
-  listedCount = 0;
-  listedOverflow = false;
-  wchar_t pattern[pathCapacity];
-  joinPath(pattern, directory, L"*");
-  WIN32_FIND_DATAW found;
-  HANDLE search =
-      FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    insertListed(listingKey(found.cFileName, wideLength(found.cFileName), size));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return true;
-}
-
-// For a directory too large for the set: the one file asked about.
+// One attribute query per listed file rather than a listing per directory: under Wine a directory
+// listing costs as much as some thirty of these queries (the reference tree's 581 listings take about
+// 200 ms, the queries for its 3,061 files 35 ms), and on a local NTFS volume the two cost about the same.
 bool fileHasSize(const wchar_t* path, uint64_t size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
@@ -432,38 +367,17 @@ bool fileHasSize(const wchar_t* path, uint64_t size) {
   return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
 }
 
-// Checks one "<size> <name>" line against the listing of the name's directory, listing that directory
-// first when the line starts another one. listedDirectory holds the directory last listed ("" before
-// the first line, then a relative path, L"." for the tree's top).
-bool checkMarkerLine(const char* line, const wchar_t* tree, wchar_t* listedDirectory) {
+// Checks one "<size> <name>" line: the file exists below tree, with that size.
+bool checkMarkerLine(const char* line, const wchar_t* tree) {
   uint64_t size = 0;
   const char* blank = parseNumber(line, &size);
   if (blank == nullptr || *blank != ' ') return false;
   wchar_t name[recordNameCapacity];
   int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, blank + 1, -1, name, recordNameCapacity);
   if (units <= 1 || checkRecordName(name, static_cast<size_t>(units - 1)).fault != RecordNameFault::none) return false;
-
-  size_t leaf = static_cast<size_t>(units - 1);
-  while (leaf > 0 && name[leaf - 1] != L'\\') --leaf;
-  wchar_t directory[recordNameCapacity];
-  if (leaf == 0) {
-    copyWideText(directory, recordNameCapacity, L".");
-  } else {
-    copyWideText(directory, recordNameCapacity, name);
-    directory[leaf - 1] = 0;
-  }
+  // A name too long for the path was never unpacked: the marker is not this tree's.
+  if (wideLength(tree) + 1 + static_cast<size_t>(units) > pathCapacity) return false;
   wchar_t path[pathCapacity];
-  if (!equal(directory, listedDirectory)) {
-    if (leaf == 0) {
-      copyWideText(path, pathCapacity, tree);
-    } else {
-      joinPath(path, tree, directory);
-    }
-    if (!listDirectory(path)) return false;
-    copyWideText(listedDirectory, recordNameCapacity, directory);
-  }
-  if (containsListed(listingKey(name + leaf, static_cast<size_t>(units - 1) - leaf, size))) return true;
-  if (!listedOverflow) return false;
   joinPath(path, tree, name);
   return fileHasSize(path, size);
 }
@@ -471,7 +385,6 @@ bool checkMarkerLine(const char* line, const wchar_t* tree, wchar_t* listedDirec
 bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* identity) {
   const char* line = readMarkerLine(reader);
   if (line == nullptr || !lineIsFirstMarkerLine(line, identity)) return false;
-  wchar_t listedDirectory[recordNameCapacity] = L"";
   uint64_t files = 0;
   for (;;) {
     char* text = readMarkerLine(reader);
@@ -486,7 +399,7 @@ bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* ident
       return after != nullptr && *after == 0 && count == files && readMarkerLine(reader) == nullptr &&
              reader.start == reader.end;
     }
-    if (!checkMarkerLine(text, tree, listedDirectory)) return false;
+    if (!checkMarkerLine(text, tree)) return false;
     ++files;
   }
 }

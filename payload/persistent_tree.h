@@ -19,7 +19,7 @@
 bool preparePersistentTree(const wchar_t* identity);
 
 // True when directory holds the marker of identity and every file that the marker lists, with its
-// size: one listing per directory, no file is read.
+// size: one attribute query per file, no file is read.
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
 
 // Writes the marker of identity into directory, listing every file below it. False when the marker

@@ -117,28 +117,6 @@ TEST(PersistentTreeMarker, CheckNeedsTheIdentityAndEveryListedFileWithItsSize) {
   }
 }
 
-// More files in one directory than the listing's set takes: the rest are looked up one by one.
-TEST(PersistentTreeMarker, CheckOfAHugeDirectory) {
-  std::wstring root = scratchPath(L"huge");
-  removeTree(root);
-  CreateDirectoryW(root.c_str(), nullptr);
-  constexpr int files = 4200;
-  for (int i = 0; i < files; ++i) writeText(root + L"\\f" + std::to_wstring(i), std::string(i % 7, 'x'));
-  ASSERT_TRUE(writeTreeMarker(root.c_str(), identity));
-  EXPECT_TRUE(checkPersistentTree(root.c_str(), identity));
-  for (int i : {0, files / 2, files - 1}) {
-    SCOPED_TRACE(i);
-    std::wstring file = root + L"\\f" + std::to_wstring(i);
-    DeleteFileW(file.c_str());
-    EXPECT_FALSE(checkPersistentTree(root.c_str(), identity));
-    writeText(file, std::string(i % 7 + 1, 'x'));
-    EXPECT_FALSE(checkPersistentTree(root.c_str(), identity));
-    writeText(file, std::string(i % 7, 'x'));
-    EXPECT_TRUE(checkPersistentTree(root.c_str(), identity));
-  }
-  removeTree(root);
-}
-
 TEST(TreeDeletion, RemovesEverythingReadOnlyIncludedAndStopsWhenTold) {
   SampleTree tree(L"delete");
   SetFileAttributesW((tree.root + L"\\lib\\a.dll").c_str(), FILE_ATTRIBUTE_READONLY);

@@ -343,11 +343,22 @@ int runPack(const PackRequest& request) {
            "-i", (library / "resources/launcher.rc").string(), "-O", "coff", "-o", (dir / "resources.o").string()},
           log);
   fs::path linked = dir / "launcher.exe";
-  runTool({c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-o",
-           linked.string(), (dir / "payload_block.o").string(), (dir / "product_constants.o").string(),
-           (dir / "resources.o").string(), (library / "libkorval_launcher_entry.a").string(),
-           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string(), "-lshell32"},
-          log);
+  std::vector<std::string> link = {c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections",
+                                   "-Wl,--no-insert-timestamp"};
+  // A persistent launcher's usual start is two process starts and a check of its tree. Wine maps an
+  // image's section straight from the file only when the section starts at a page boundary in it;
+  // otherwise it reads the whole section into memory, which for a 55 MB payload costs each of the two
+  // processes about 200 ms (a warm start: 650 ms, against 215 ms aligned). Sections aligned to pages
+  // in the file cost some 27 KiB of padding, which the per-run launcher, whose start unpacks the whole
+  // payload anyway, does without.
+  if (target.mode == TargetMode::persistent) link.push_back("-Wl,--file-alignment=4096");
+  for (const fs::path& input : {dir / "payload_block.o", dir / "product_constants.o", dir / "resources.o",
+                                library / "libkorval_launcher_entry.a", library / "libkorval_launcher_core.a",
+                                library / "libzstd.a"}) {
+    link.push_back(input.string());
+  }
+  link.insert(link.end(), {"-lshell32", "-o", linked.string()});
+  runTool(link, log);
 
   // Copied next to the output under a temporary name and renamed, so that the output either is the
   // complete launcher or is not touched at all.

@@ -8,8 +8,8 @@ constexpr size_t pathCapacity = 4096;  // units, terminator included
 
 extern wchar_t targetDirectory[pathCapacity];    // absolute unpack directory; written once by the run sequence before
                                                  // anything reads it; the same text in parent and child
-extern volatile LONG removeTargetOnExit;         // set (0 -> 1, never back) when unpacking begins; read by the cleanup,
-                                                 // also on the console control thread
+extern volatile LONG removeTargetOnExit;         // set (0 -> 1, never back) by the run sequence when unpacking
+                                                 // begins; read by the cleanup, also on the console control thread
 extern HANDLE volatile childProcess;             // the child's process handle or null; see child/supervision.cpp for
                                                  // the rule that closes it exactly once
 extern wchar_t ownModuleFileName[pathCapacity];  // GetModuleFileNameW of the executable, filled on first use; the

@@ -277,6 +277,7 @@ void BlockWriter::write(std::span<const uint8_t> bytes) {
   // and shrink the window to fit it, and the window descriptor would no longer be 0x88.
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   compress(input, ZSTD_e_continue);
+  streamHash_.update(bytes);
   streamBytes_ += bytes.size();
   if (progress_) progress_(streamBytes_);
 }
@@ -298,6 +299,7 @@ uint64_t BlockWriter::finish() {
   finished_ = true;
   ZSTD_inBuffer none{nullptr, 0, 0};
   compress(none, ZSTD_e_end);
+  streamDigest_ = streamHash_.finish();
 
   const uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, descriptor_, payloadWindowDescriptor};
   if (frameStart_.size() < 6 || !std::equal(frameStart_.begin(), frameStart_.end(), expected)) {
@@ -342,6 +344,7 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
   writer.writeEndMarker();
   summary.blockBytes = writer.finish();
   summary.streamBytes = writer.streamBytes();
+  summary.streamDigest = writer.streamDigest();
   return summary;
 }
 

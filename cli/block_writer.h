@@ -26,6 +26,7 @@
 #include <zstd.h>
 
 #include "cli/names.h"
+#include "cli/sha256.h"
 
 namespace korval {
 
@@ -93,6 +94,8 @@ class BlockWriter {
   uint64_t finish();
 
   uint64_t streamBytes() const { return streamBytes_; }
+  // The SHA-256 of the record stream, available after finish(): a persistent launcher's identity.
+  const Sha256::Digest& streamDigest() const { return streamDigest_; }
 
  private:
   void compress(ZSTD_inBuffer& input, ZSTD_EndDirective mode);
@@ -104,6 +107,8 @@ class BlockWriter {
   std::vector<uint8_t> frameStart_;   // the frame's first bytes, for the header check
   uint64_t frameBytes_ = 0;
   uint64_t streamBytes_ = 0;
+  Sha256 streamHash_;
+  Sha256::Digest streamDigest_{};
   uint8_t descriptor_ = 0;
   std::function<void(uint64_t)> progress_;
   bool finished_ = false;
@@ -111,9 +116,10 @@ class BlockWriter {
 
 struct BlockSummary {
   uint64_t files = 0;
-  uint64_t contentBytes = 0;   // the files' bytes
-  uint64_t streamBytes = 0;    // the record stream: names, sizes, contents, end marker
-  uint64_t blockBytes = 0;     // the finished block
+  uint64_t contentBytes = 0;      // the files' bytes
+  uint64_t streamBytes = 0;       // the record stream: names, sizes, contents, end marker
+  uint64_t blockBytes = 0;        // the finished block
+  Sha256::Digest streamDigest{};  // the record stream's SHA-256
 };
 
 // Writes the planned files as a block. A file that changed size since planning throws PackError.

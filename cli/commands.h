@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "paths/path_template.h"
+
 namespace korval {
 
 struct PackRequest {
@@ -18,6 +20,7 @@ struct PackRequest {
   std::string description;           // empty: the product name
   std::string copyright;             // empty: no LegalCopyright
   std::filesystem::path icon;        // empty: the default icon
+  std::string targetDirectory = PER_RUN_TARGET_TEMPLATE_TEXT;  // the launcher's target-directory template
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool quiet = false;

@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
                           "file description for the version resource (default: the product name)");
   packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
   packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
+  packCommand->add_option("--target-dir", pack.targetDirectory,
+                          "where the launcher unpacks: a template starting with {CACHE_DIR}, {HOME}, {TEMP} or "
+                          "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
+                          "and reused (persistent)")
+      ->capture_default_str();
   packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
       ->check(CLI::Range(1, 22));
   packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },

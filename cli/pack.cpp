@@ -19,6 +19,8 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "cli/target_directory.h"
+#include "payload/tree_marker.h"
 
 extern char** environ;
 
@@ -214,6 +216,17 @@ void checkResourceText(const std::string& text, const std::string& what) {
   }
 }
 
+// Text for the inside of a C string literal: the only escape it needs is the backslash, as
+// checkResourceText and the template check let no quote or control character through.
+std::string cStringLiteralText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
 }
@@ -286,7 +299,18 @@ int runPack(const PackRequest& request) {
   checkResourceText(request.company, "company name");
   checkResourceText(request.copyright, "copyright");
 
+  TargetTemplate target = checkTargetTemplate(request.targetDirectory);
   PackPlan plan = planDirectory(request.directory, request.entry);
+  if (target.mode == TargetMode::persistent) {
+    // The launcher writes its marker at the top of a persistent tree.
+    std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
+    for (const PlannedFile& file : plan.files) {
+      if (foldWindowsCase(file.name) == marker) {
+        throw PackError("cannot pack " + quoted(request.directory / displayName(file.name)) +
+                        ": a persistent launcher keeps its marker under that name");
+      }
+    }
+  }
   const PlannedFile& entry = plan.files.front();
   {
     MappedFile entryImage(entry.source);
@@ -324,6 +348,7 @@ int runPack(const PackRequest& request) {
   options.checksum = request.checksum;
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
+  std::string identity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
 
   progress.stage("linking the launcher...");
   fs::copy_file(request.icon.empty() ? library / "resources/korval.ico" : request.icon, dir / "icon.ico");
@@ -342,7 +367,9 @@ int runPack(const PackRequest& request) {
                                            {"@KORVAL_HAS_COMPANY@", request.company.empty() ? "0" : "1"},
                                            {"@KORVAL_COMPANY@", request.company},
                                            {"@KORVAL_HAS_COPYRIGHT@", request.copyright.empty() ? "0" : "1"},
-                                           {"@KORVAL_COPYRIGHT@", request.copyright}}));
+                                           {"@KORVAL_COPYRIGHT@", request.copyright},
+                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(target.text)},
+                                           {"@KORVAL_TREE_IDENTITY@", identity}}));
   fs::path log = dir / "tool.log";
   std::string c = compiler.string();
   runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);
@@ -354,11 +381,22 @@ int runPack(const PackRequest& request) {
            "-i", (library / "resources/launcher.rc").string(), "-O", "coff", "-o", (dir / "resources.o").string()},
           log);
   fs::path linked = dir / "launcher.exe";
-  runTool({c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-o",
-           linked.string(), (dir / "payload_block.o").string(), (dir / "product_constants.o").string(),
-           (dir / "resources.o").string(), (library / "libkorval_launcher_entry.a").string(),
-           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string()},
-          log);
+  std::vector<std::string> link = {c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections",
+                                   "-Wl,--no-insert-timestamp"};
+  // A persistent launcher's usual start is two process starts and a check of its tree. Wine maps an
+  // image's section straight from the file only when the section starts at a page boundary in it;
+  // otherwise it reads the whole section into memory, which for a 55 MB payload costs each of the two
+  // processes about 200 ms (a warm start: 650 ms, against 215 ms aligned). Sections aligned to pages
+  // in the file cost some 27 KiB of padding, which the per-run launcher, whose start unpacks the whole
+  // payload anyway, does without.
+  if (target.mode == TargetMode::persistent) link.push_back("-Wl,--file-alignment=4096");
+  for (const fs::path& input : {dir / "payload_block.o", dir / "product_constants.o", dir / "resources.o",
+                                library / "libkorval_launcher_entry.a", library / "libkorval_launcher_core.a",
+                                library / "libzstd.a"}) {
+    link.push_back(input.string());
+  }
+  link.insert(link.end(), {"-o", linked.string()});
+  runTool(link, log);
 
   // Copied next to the output under a temporary name and renamed, so that the output either is the
   // complete launcher or is not touched at all.
@@ -388,6 +426,7 @@ int runPack(const PackRequest& request) {
                 formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
                 formatBytes(launcherBytes).c_str(), seconds);
+    std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
   }
   return 0;
 }

@@ -11,9 +11,11 @@ add_library(korval_launcher_core STATIC
   child/entry_library.cpp
   child/supervision.cpp
   payload/embedded_block.cpp
+  payload/persistent_tree.cpp
   payload/record_name.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp
+  payload/tree_walk.cpp
   payload/unpacker.cpp
   paths/environment.cpp
   paths/executable_path.cpp
@@ -86,6 +88,8 @@ function(korval_link_payload target)
   set(KORVAL_INTERNAL_NAME "${target}")
   set(KORVAL_HAS_COMPANY 0)
   set(KORVAL_HAS_COPYRIGHT 0)
+  set(KORVAL_TARGET_TEMPLATE "")  # the per-run template
+  set(KORVAL_TREE_IDENTITY "")
   configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
   set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")

@@ -67,20 +67,21 @@ bool stopWriting;         // a failure: writers close what they hold and end
 SRWLOCK directoryLock = SRWLOCK_INIT;
 
 wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator (main thread)
-wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName (main thread)
+wchar_t recordPath[pathCapacity];        // the unpack directory, a backslash, recordName (main thread)
+wchar_t unpackDirectory[pathCapacity];   // where unpackPayload writes; set before its writers start
 
 // Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
 // walk upwards from a target below it never asks the system about the folders above. It is looked up
-// only when a walk first goes above the target directory: within the tree a walk ends at the target
+// only when a walk first goes above the unpack directory: within the tree a walk ends at its root
 // at the latest, and the lookup needs the shell library, which a run whose target's parent exists
 // then never loads before its child starts. Entries are never freed.
 wchar_t* directoryCache[directoryCacheCapacity];
 int directoryCacheCount = 1;  // entry 0 is kept for the profile folder
 bool profileFolderAsked;
 
-bool isBelowTargetDirectory(const wchar_t* path) {
-  size_t length = wcslen(targetDirectory);
-  return length > 0 && wcsncmp(path, targetDirectory, length) == 0 && path[length] == L'\\';
+bool isBelowUnpackDirectory(const wchar_t* path) {
+  size_t length = wcslen(unpackDirectory);
+  return length > 0 && wcsncmp(path, unpackDirectory, length) == 0 && path[length] == L'\\';
 }
 
 void rememberDirectory(const wchar_t* path) {
@@ -97,8 +98,8 @@ void seedDirectoryCache() {
   directoryCache[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
 }
 
-// Reads the next record's name and joins it to targetDirectory in recordPath; false at the end marker.
-bool readNextRecordPath() {
+// Reads the next record's name and joins it to directory in recordPath; false at the end marker.
+bool readNextRecordPath(const wchar_t* directory) {
   size_t length = readRecordName(recordName);
   if (length == 0) return false;
   // Whatever a damaged or forged block holds, nothing is created outside the target directory, on a
@@ -106,7 +107,7 @@ bool readNextRecordPath() {
   if (checkRecordName(recordName, length).fault != RecordNameFault::none) {
     failWithMessage("Error, couldn't decode attached data.");
   }
-  copyWideText(recordPath, pathCapacity, targetDirectory);
+  copyWideText(recordPath, pathCapacity, directory);
   appendWideUnit(recordPath, pathCapacity, L'\\');
   appendWideText(recordPath, pathCapacity, recordName);
   return true;
@@ -122,7 +123,7 @@ bool makeDirectory(const wchar_t* path) {
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
   // failure to create the file below it, with that file's path in the message.
   if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    if (!profileFolderAsked && !isBelowTargetDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
+    if (!profileFolderAsked && !isBelowUnpackDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
     return false;
   }
   rememberDirectory(path);
@@ -161,7 +162,7 @@ void makeDirectoryChain(const wchar_t* path) {
 }
 
 void locateEntryLibrary(wchar_t path[pathCapacity]) {
-  if (!readNextRecordPath()) failWithMessage("Error, couldn't decode attached data.");
+  if (!readNextRecordPath(targetDirectory)) failWithMessage("Error, couldn't decode attached data.");
   copyWideText(path, pathCapacity, recordPath);
 }
 
@@ -252,7 +253,7 @@ DWORD WINAPI runWriter(void* parameter) {
   Piece* piece = nullptr;
   while ((piece = takeWork(writer, piece)) != nullptr) {
     if (piece->flags & opensFile) {
-      copyWideText(path, pathCapacity, targetDirectory);
+      copyWideText(path, pathCapacity, unpackDirectory);
       appendWideUnit(path, pathCapacity, L'\\');
       appendWideText(path, pathCapacity, piece->name);
       AcquireSRWLockExclusive(&directoryLock);
@@ -326,10 +327,10 @@ void passRecord(uint64_t size) {
 
 }  // namespace
 
-void unpackPayload() {
-  InterlockedExchange(&removeTargetOnExit, 1);
+void unpackPayload(const wchar_t* directory) {
+  copyWideText(unpackDirectory, pathCapacity, directory);
   startWriters();
-  while (readNextRecordPath()) passRecord(readRecordSize());
+  while (readNextRecordPath(unpackDirectory)) passRecord(readRecordSize());
   // The whole frame, checksum included, is checked before anything of the tree may run.
   finishPayloadStream();
 

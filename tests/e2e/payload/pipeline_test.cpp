@@ -26,7 +26,7 @@ SCENARIO(unpackPipelineTree) {
   computeTargetDirectory();
   printf("target=%s\n", narrow(targetDirectory).c_str());
   openPayloadStream();
-  unpackPayload();
+  unpackPayload(targetDirectory);
   return 0;
 }
 

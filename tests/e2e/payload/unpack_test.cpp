@@ -105,7 +105,7 @@ SCENARIO(unpackTree) {
   printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
-  unpackPayload();
+  unpackPayload(targetDirectory);
   printCreateDirectoryCalls();
   return 0;
 }
@@ -157,7 +157,7 @@ SCENARIO(fileInTheWay) {
   CreateDirectoryW(targetDirectory, nullptr);
   writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
   openPayloadStream();
-  unpackPayload();
+  unpackPayload(targetDirectory);
   return 0;
 }
 

@@ -4,12 +4,36 @@
 #include <stdlib.h>
 #include <windows.h>
 
+namespace {
+
+void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
+volatile LONG failureReporting;  // 0 until a thread begins an exit-2 report, then 1 for good
+
+// The unpacker's writer threads and the decoding main thread may fail at the same moment: the first
+// report wins and ends the process; a later one would print a second message, or exit while the first
+// is still removing the tree, so its thread waits here for the end instead.
+void runFailureCleanup() {
+  if (InterlockedExchange(&failureReporting, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
+  void (*cleanup)() = failureCleanup;
+  if (cleanup != nullptr) cleanup();
+}
+
+}  // namespace
+
+void setFailureCleanup(void (*cleanup)()) {
+  failureCleanup = cleanup;
+}
+
 void failWithMessage(const char* message) {
+  runFailureCleanup();
   puts(message);
   exit(2);
 }
 
 void failWithSystemError(const char* message, unsigned long errorCode) {
+  runFailureCleanup();
   // The text is always asked for in US English, so that a report reads the same on every machine.
   // It is never freed: the process ends right after the print.
   char* text = nullptr;
@@ -28,6 +52,12 @@ void failWithSystemError(const char* message, unsigned long errorCode) {
     text = noText;
   }
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(errorCode), text);
+  exit(2);
+}
+
+void failOpeningForWriting(const wchar_t* path) {
+  runFailureCleanup();
+  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
   exit(2);
 }
 

@@ -8,10 +8,7 @@ constexpr size_t pathCapacity = 4096;  // units, terminator included
 
 extern wchar_t targetDirectory[pathCapacity];    // absolute unpack directory; written once by the run sequence before
                                                  // anything reads it; the same text in parent and child
-extern wchar_t entryLibraryPath[pathCapacity];   // full path of the payload's first record; written by the unpacker,
-                                                 // read by the in-process entry
-extern volatile LONG removeTargetOnExit;         // set (0 -> 1, never back) when unpacking begins; read by the cleanup,
-                                                 // also on the console control thread
+extern volatile LONG removeTargetOnExit;         // set (0 -> 1, never back) by the run sequence when unpacking
+                                                 // begins; read by the cleanup, also on the console control thread
 extern wchar_t ownModuleFileName[pathCapacity];  // GetModuleFileNameW of the executable, filled on first use; the
                                                  // child's application name and argument 0
-extern bool startedByParent;                     // the role, decided once at start: true in the child

@@ -17,6 +17,8 @@ using WideUnit = wchar_t;
 using WideUnit = char16_t;
 #define WIDE_TEXT(s) u##s
 #endif
+// The same for a macro that names a narrow literal: its text, not its name, becomes wide.
+#define WIDE_TEXT_OF(macro) WIDE_TEXT(macro)
 
 inline size_t wideLength(const WideUnit* text) {
   size_t n = 0;

@@ -5,7 +5,8 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,memory,size) to run fewer.
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,memory,size,persistent) to run
+fewer.
 """
 import hashlib
 import os
@@ -18,6 +19,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 HISTORY = 1 << 27  # the decoder's window: the history it keeps whatever the payload
+# The unpacker's pieces in flight: 256 of 64 KiB of content and a 1,024-unit name each.
+PIECES = 256 * (65536 + 2048 + 16)
 MIB = 1 << 20
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
@@ -28,11 +31,15 @@ runs = int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
 rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size"}
+    rows = {"startup", "pack", "memory", "size", "persistent"}
 ENTRY = "bench_entry.dll"
 PACK_LEVEL = 19      # korval-onefile's default level
 PACK_WINDOW_LOG = 27  # the block format's window
 PACK_JOB_SIZE = 32 << 20  # the block writer's job size
+# The persistent launcher's tree goes beside the launcher in the cache, where a cold start's tree can be
+# removed natively between runs (a Windows deletion of the large tree takes Wine 12 to 20 s).
+PERSISTENT_FOLDER = "korval_bench_persistent"
+PERSISTENT_TEMPLATE = "{PROGRAM_DIR}\\" + PERSISTENT_FOLDER
 
 
 def log(text):
@@ -127,7 +134,7 @@ def extract_block(exe, out):
     sys.exit(f"bench: no block trailer in {exe}")
 
 
-def prepare(variant):
+def prepare_tree(variant):
     entry = os.path.join(programs, ENTRY)
     generator = os.path.join(HERE, "generate_tree.py")
     tree_key = sha256_of(generator, entry, extra=variant.encode())
@@ -137,10 +144,26 @@ def prepare(variant):
         subprocess.run([sys.executable, generator, variant, path], check=True)
         shutil.copyfile(entry, os.path.join(path, ENTRY))
 
-    tree = cached(f"tree-{variant}", tree_key, make_tree)
+    return cached(f"tree-{variant}", tree_key, make_tree), tree_key
+
+
+def launcher_key(tree_key):
     library = os.path.join(build, "lib", "korval-onefile")
     library_files = sorted(os.path.join(d, f) for d, _, fs in os.walk(library) for f in fs)
-    exe_key = sha256_of(tool, *library_files, extra=tree_key.encode())
+    return sha256_of(tool, *library_files, extra=tree_key.encode())
+
+
+def copy_launcher(exe, name):
+    # Wine runs a launcher by its .exe name only.
+    launcher = os.path.join(cache, name)
+    if not os.path.exists(launcher) or os.path.getmtime(launcher) < os.path.getmtime(exe):
+        shutil.copyfile(exe, launcher)
+    return launcher
+
+
+def prepare(variant):
+    tree, tree_key = prepare_tree(variant)
+    exe_key = launcher_key(tree_key)
 
     def make_exe(path):
         log(f"packing the {variant} reference tree (level {PACK_LEVEL}; about a minute for the large one)")
@@ -162,14 +185,27 @@ def prepare(variant):
         subprocess.run(["zstd", "-q", "-d", "-c", frame], check=True, stdout=open(path, "wb"))
 
     stream = cached(f"{variant}.stream", exe_key, make_stream)
-    # Wine runs a launcher by its .exe name only.
-    launcher = os.path.join(cache, f"{variant}-launcher.exe")
-    if not os.path.exists(launcher) or os.path.getmtime(launcher) < os.path.getmtime(exe):
-        shutil.copyfile(exe, launcher)
+    launcher = copy_launcher(exe, f"{variant}-launcher.exe")
     files = sum(len(fs) for _, _, fs in os.walk(tree))
     content = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)
     return {"tree": tree, "exe": launcher, "block": block, "frame": frame, "stream": stream, "files": files,
             "content": content, "stream_bytes": os.path.getsize(stream)}
+
+
+def prepare_persistent(variant):
+    """The reference tree packed as a persistent launcher whose tree lies beside it in the cache."""
+    tree, tree_key = prepare_tree(variant)
+    exe_key = launcher_key(tree_key + PERSISTENT_TEMPLATE)
+
+    def make_exe(path):
+        log(f"packing the {variant} reference tree as a persistent launcher (level {PACK_LEVEL})")
+        subprocess.run([tool, "pack", tree, "--entry", ENTRY, "-o", path + ".exe", "--quiet",
+                        "--target-dir", PERSISTENT_TEMPLATE], check=True)
+        os.rename(path + ".exe", path)
+
+    exe = cached(f"{variant}-persistent.exe", exe_key, make_exe)
+    return {"tree": tree, "exe": copy_launcher(exe, f"{variant}-persistent-launcher.exe"),
+            "folder": os.path.join(cache, PERSISTENT_FOLDER)}
 
 
 # ---- measurements ---------------------------------------------------------------------------------
@@ -240,16 +276,53 @@ def measure_startup(large, small, results):
     results["reader_decode"] = statistics.median(unpack_decode)
 
 
+def measure_trivial(results):
+    if "trivial" in results:
+        return
+    wine(program("bench_driver.exe"), "trivial", program("bench_trivial.exe"), "3")  # warm-up
+    results["trivial"] = statistics.median(
+        float(v) for v in wine(program("bench_driver.exe"), "trivial", program("bench_trivial.exe"),
+                               str(max(5, 2 * runs)))["trivial_ms"])
+
+
+def measure_persistent(app, results):
+    """Cold start (no tree: unpack, check, publish) against warm starts (the tree checked and used)."""
+    measure_trivial(results)
+    cold, warm, warm_cleanup, listing, queries = [], [], [], [], []
+    for i in range(runs):
+        shutil.rmtree(app["folder"], ignore_errors=True)
+        log(f"persistent launcher, run {i + 1} of {runs}: a cold start, then {runs} warm ones")
+        cold.append(first(launch(app), "startup_ms"))
+        for _ in range(runs):
+            values = launch(app)
+            warm.append(first(values, "startup_ms"))
+            warm_cleanup.append(first(values, "cleanup_ms"))
+        trees = [name for name in os.listdir(app["folder"]) if len(name) == 26]
+        if len(trees) != 1:
+            sys.exit(f"bench: expected one tree in {app['folder']}, found {os.listdir(app['folder'])}")
+        listed = wine(program("bench_tree.exe"), "list", windows_path(os.path.join(app["folder"], trees[0])))
+        listing.append(first(listed, "list_ms"))
+        queries.append(first(listed, "query_ms"))
+        results["persistent_files"] = int(listed["files"][0])
+        results["persistent_directories"] = int(listed["directories"][0])
+    shutil.rmtree(app["folder"], ignore_errors=True)
+    results["persistent_cold"] = statistics.median(cold)
+    results["persistent_warm"] = statistics.median(warm)
+    results["persistent_warm_cleanup"] = statistics.median(warm_cleanup)
+    results["tree_listing"] = statistics.median(listing)
+    results["tree_queries"] = statistics.median(queries)
+
+
 def measure_pack(large, results):
     pack_times, zstd_times = [], []
     out_exe = os.path.join(cache, "pack-run.exe")
     out_zst = os.path.join(cache, "pack-run.zst")
     # The same work for zstd's tool: the same record stream (from standard input, so that, like the
     # block writer, it does not know the size in advance), the same level, window, worker threads, job
-    # size, no checksum. Not --long: that turns on long-distance matching, which the writer does not use.
+    # size, the content checksum. Not --long: that turns on long-distance matching, which the writer does not use.
     workers = os.cpu_count()
     zstd = ["zstd", "-q", "-c", f"-{PACK_LEVEL}", f"-T{workers}", f"--zstd=wlog={PACK_WINDOW_LOG}",
-            f"-B{PACK_JOB_SIZE}", "--no-check"]
+            f"-B{PACK_JOB_SIZE}", "--check"]
     for i in range(pack_runs):
         log(f"pack, run {i + 1} of {pack_runs}: korval-onefile pack, then zstd {' '.join(zstd[2:])}")
         pack_times.append(timed([tool, "pack", large["tree"], "--entry", ENTRY, "-o", out_exe, "--quiet"]))
@@ -298,15 +371,23 @@ def print_table(large, small, results):
         return "ok" if ok else "MISSED"
 
     mb = large["content"] / 1e6
-    lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
-                 f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
-                 f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
+    if small is None:
+        lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB; medians of {runs} runs")
+    else:
+        lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
+                     f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
+                     f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
     row("row", "measured", "against", "ratio", "target", "")
     if "startup_large" in results:
         limit = results["zstd_decode"] + results["write"] + 2 * results["trivial"]
         ratio = results["startup_large"] / limit
         row("1 start-up, large (until run_code)", f"{results['startup_large']:.0f} ms", f"limit {limit:.0f} ms",
             f"{ratio:.2f}", "<= 1.15", check(ratio <= 1.15))
+        # Decoding and writing overlap: the limit is the slower of the two, plus the two starts.
+        overlapped = max(results["zstd_decode"], results["write"]) + 2 * results["trivial"]
+        ratio = results["startup_large"] / overlapped
+        row("1 start-up, large vs overlapped limit", f"{results['startup_large']:.0f} ms",
+            f"limit {overlapped:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
         row("    limit: zstd -d of the frame", f"{results['zstd_decode']:.0f} ms", "", "", "", "")
         row("    limit: tree written from memory", f"{results['write']:.0f} ms", "", "", "", "")
         row("    limit: two trivial process starts", f"{2 * results['trivial']:.0f} ms", "", "", "", "")
@@ -314,7 +395,9 @@ def print_table(large, small, results):
         row("    (info) tree written in 32 KiB writes", f"{results['write_pieces']:.0f} ms", "", "", "", "")
         row("    (info) trivial start importing SHELL32", f"{results['trivial_shell']:.0f} ms",
             f"plain {results['trivial']:.0f} ms", "", "", "")
-        row("    (info) start-up, small", f"{results['startup_small']:.0f} ms", "", "", "", "")
+        ratio = results["startup_small"] / (2 * results["trivial"])
+        row("1 start-up, small vs two trivial starts", f"{results['startup_small']:.0f} ms",
+            f"{2 * results['trivial']:.0f} ms", f"{ratio:.2f}", "<= 1.25", check(ratio <= 1.25))
         ratio = results["cleanup_large"] / results["delete"]
         row("1 cleanup, large (run_code return to exit)", f"{results['cleanup_large']:.0f} ms",
             f"deletion {results['delete']:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
@@ -344,10 +427,26 @@ def print_table(large, small, results):
             f"small {beyond['small'] / MIB:.2f} MiB", "", "", "")
         row("4 stream memory growth, large - small", f"{growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
             check(abs(growth) <= 2 * MIB))
-        # The same seen from outside, on the launcher's parent, which also holds the rest of the process.
+        # The same seen from outside, on the launcher's parent, which also holds the rest of the process:
+        # beyond the history, the unpacker's pieces in flight, all of them for the large tree and a few
+        # for the small one, at most PIECES.
         parent_growth = (results["parent_commit_large"] - results["parent_commit_small"]) - (history["large"] - history["small"])
-        row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "", "<= 2 MiB",
-            check(abs(parent_growth) <= 2 * MIB))
+        row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "",
+            f"<= {PIECES / MIB:.0f}+2 MiB", check(parent_growth <= PIECES + 2 * MIB))
+    if "persistent_warm" in results:
+        ratio = results["persistent_warm"] / results["persistent_cold"]
+        row("6 warm start, persistent (until run_code)", f"{results['persistent_warm']:.0f} ms",
+            f"cold {results['persistent_cold']:.0f} ms", f"{ratio:.3f}", "<= 0.10", check(ratio <= 0.10))
+        floor = 2 * results["trivial"] + results["tree_listing"]
+        ratio = results["persistent_warm"] / floor
+        row("6 warm start against its floor", f"{results['persistent_warm']:.0f} ms", f"floor {floor:.0f} ms",
+            f"{ratio:.2f}", "<= 1.20", check(ratio <= 1.20))
+        row("    floor: two trivial process starts", f"{2 * results['trivial']:.0f} ms", "", "", "", "")
+        row(f"    floor: listing the tree ({results['persistent_directories']} dirs)",
+            f"{results['tree_listing']:.0f} ms", "", "", "", "")
+        row(f"    (info) one query per file ({results['persistent_files']})", f"{results['tree_queries']:.0f} ms",
+            "", "", "", "")
+        row("    (info) warm run_code return to exit", f"{results['persistent_warm_cleanup']:.0f} ms", "", "", "", "")
     if "launcher_size" in results:
         size = results["launcher_size"]
         row("5 launcher size without payload", f"{size / 1024:.1f} KiB", "", "", "< 200 KiB", check(size < 200 * 1024))
@@ -360,9 +459,18 @@ def main():
     os.makedirs(cache, exist_ok=True)
     subprocess.run(["cmake", "--build", os.path.join(build, "target"), "--target", "bench_programs"], check=True,
                    stdout=subprocess.DEVNULL)
-    large = prepare("large")
-    small = prepare("small")
     results = {"wine": under_wine()}
+    if "persistent" in rows:
+        measure_persistent(prepare_persistent("large"), results)
+    # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
+    if rows - {"persistent"}:
+        large = prepare("large")
+        small = prepare("small")
+    else:
+        tree, _ = prepare_tree("large")
+        large = {"tree": tree, "files": sum(len(fs) for _, _, fs in os.walk(tree)),
+                 "content": sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)}
+        small = None
     if "size" in rows:
         raw_size, _ = pe_sections(small["exe"])[".payload"]
         results["launcher_size"] = os.path.getsize(small["exe"]) - raw_size

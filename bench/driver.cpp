@@ -3,6 +3,10 @@
 //
 //   bench_driver trivial PROGRAM COUNT
 //       starts PROGRAM COUNT times, one after the other: trivial_ms (creation to exit) for each
+//   bench_driver stress PROGRAM COUNT
+//       starts PROGRAM COUNT times, one after the other, and counts the starts that fail and the runs
+//       that end with another status than 0: a packed launcher that cannot start its child says so
+//       and ends with 2. Prints starts=, failed_starts=, failed_runs= and each odd status once.
 //   bench_driver launch LAUNCHER REPORT [--poll MS] [--children N]
 //       starts a packed launcher whose entry is the benchmark's run_code, and reports
 //         startup_ms   process creation until run_code runs in the child
@@ -70,6 +74,34 @@ int runTrivial(const std::wstring& program, int count) {
     CloseHandle(process);
     printf("trivial_ms=%.3f\n", milliseconds(begin, end));
   }
+  return 0;
+}
+
+int runStress(const std::wstring& program, int count) {
+  int failedStarts = 0, failedRuns = 0;
+  std::map<DWORD, int> statuses;
+  for (int i = 0; i < count; ++i) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      ++failedStarts;
+      continue;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    if (status != 0) {
+      ++failedRuns;
+      ++statuses[status];
+    }
+  }
+  printf("starts=%d\nfailed_starts=%d\nfailed_runs=%d\n", count, failedStarts, failedRuns);
+  for (const auto& [status, times] : statuses) printf("status=0x%lX x%d\n", status, times);
   return 0;
 }
 
@@ -213,6 +245,7 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && wcscmp(argv[1], L"trivial") == 0) return runTrivial(argv[2], _wtoi(argv[3]));
+  if (argc == 4 && wcscmp(argv[1], L"stress") == 0) return runStress(argv[2], _wtoi(argv[3]));
   if (argc >= 4 && wcscmp(argv[1], L"launch") == 0) {
     DWORD pollMs = 0;
     int children = 0;
@@ -222,6 +255,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return runLaunch(argv[2], argv[3], pollMs, children);
   }
-  fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | launch LAUNCHER REPORT [--poll MS] [--children N]\n");
+  fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | stress PROGRAM COUNT | launch LAUNCHER REPORT "
+                  "[--poll MS] [--children N]\n");
   return 2;
 }

@@ -8,6 +8,10 @@
 //                                 PIECE bytes). write_ms counts the writing only.
 //   bench_tree delete DIR         the launcher's deletion request alone (SHFileOperationW, same flags):
 //                                 delete_ms.
+//   bench_tree list DIR           lists every directory of a tree once (one basic listing in large pieces
+//                                 per directory, nothing read): list_ms, and the files and directories
+//                                 seen; then asks for each file's attributes, as a persistent launcher's
+//                                 check does: query_ms.
 //   bench_tree decode BLOCK       reads a whole payload block with the launcher's own stream and record
 //                                 reader, writing nothing: decode_ms, and the reader's own memory
 //                                 (stream_commit: private memory with the stream open at its end, less
@@ -21,6 +25,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
@@ -134,6 +139,42 @@ int deleteTree(const std::wstring& directory) {
   return 0;
 }
 
+// Depth first, one search open at a time, as the launcher's own check keeps one listing at a time.
+void listDirectory(const std::wstring& directory, std::vector<std::wstring>* files, uint64_t* directories) {
+  std::vector<std::wstring> below;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) fail("cannot list", directory);
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      files->push_back(directory + L"\\" + found.cFileName);
+    } else if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
+      below.push_back(directory + L"\\" + found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  ++*directories;
+  for (const std::wstring& subdirectory : below) listDirectory(subdirectory, files, directories);
+}
+
+int listTree(const std::wstring& directory) {
+  std::vector<std::wstring> files;
+  uint64_t directories = 0;
+  int64_t begin = now();
+  listDirectory(directory, &files, &directories);
+  int64_t listed = now();
+  for (const std::wstring& file : files) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) fail("cannot query", file);
+  }
+  int64_t queried = now();
+  printf("list_ms=%.3f\nquery_ms=%.3f\nfiles=%llu\ndirectories=%llu\n", milliseconds(begin, listed),
+         milliseconds(listed, queried), static_cast<unsigned long long>(files.size()),
+         static_cast<unsigned long long>(directories));
+  return 0;
+}
+
 // API oddity (Wine): PrivateUsage stays 0 and PagefileUsage is the resident private memory (not the
 // commit charge, which Wine does not count). On Windows PagefileUsage is the commit charge.
 SIZE_T privateMemory() {
@@ -187,6 +228,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && wcscmp(argv[1], L"write") == 0) return writeTree(argv[2], expand(argv[3]), _wtoi(argv[4]));
   if (argc == 3 && wcscmp(argv[1], L"delete") == 0) return deleteTree(expand(argv[2]));
   if (argc == 3 && wcscmp(argv[1], L"decode") == 0) return decodeBlock(argv[2]);
-  fprintf(stderr, "usage: bench_tree write STREAM DIR | delete DIR | decode BLOCK\n");
+  if (argc == 3 && wcscmp(argv[1], L"list") == 0) return listTree(expand(argv[2]));
+  fprintf(stderr, "usage: bench_tree write STREAM DIR | delete DIR | decode BLOCK | list DIR\n");
   return 2;
 }

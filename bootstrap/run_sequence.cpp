@@ -11,14 +11,69 @@
 #include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/entry_library.h"
 #include "child/supervision.h"
 #include "payload/embedded_block.h"
+#include "payload/persistent_tree.h"
 #include "payload/unpacker.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "resources/product_constants.h"
+
+namespace {
 
 constexpr size_t parentImageCapacity = 2048;
+
+bool startedByParent;                      // the role, decided once at start: true in the child
+wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
+
+// Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
+// use its tree; its child inherits it and so computes that directory too.
+constexpr char perRunVariable[] = "KORVAL_ONEFILE_PER_RUN";
+
+bool persistentLauncher() {
+  return korvalTreeIdentity[0] != 0;
+}
+
+bool runsFromPerRunDirectory() {
+  wchar_t* value = readEnvironmentVariable(perRunVariable);
+  bool set = value != nullptr;
+  free(value);
+  return set;
+}
+
+// Expands templateText into targetDirectory, adds identity (when not null) as one more level, and makes
+// the whole absolute. A persistent tree's folder is expanded with the module path for {PROGRAM}: that is
+// argument 0 in the child, whatever the parent was started by.
+void computeTargetDirectoryFrom(const wchar_t* templateText, const wchar_t* identity) {
+  static wchar_t fullPath[pathCapacity];
+  bool expanded = false;
+  if (identity != nullptr) {
+    fillOwnModuleFileName();
+    expanded = expandPathTemplate(targetDirectory, templateText, pathCapacity, ownModuleFileName);
+    // Joined before the full-path step, so that a folder of "C:" (a program in a drive's root, under
+    // {PROGRAM_DIR}) gives "C:\<identity>" and not the current directory of drive C:.
+    appendWideUnit(targetDirectory, pathCapacity, L'\\');
+    appendWideText(targetDirectory, pathCapacity, identity);
+  } else {
+    expanded = expandPathTemplate(targetDirectory, templateText, pathCapacity);
+  }
+  DWORD length = GetFullPathNameW(targetDirectory, pathCapacity, fullPath, nullptr);
+  if (length < 1 || length > pathCapacity - 1) abort();
+  copyWideText(targetDirectory, pathCapacity, fullPath);
+  // Reported only now, after the full-path step, as the start-up sequence has always done.
+  if (!expanded) failTemplateExpansion(templateText);
+}
+
+// From the first file on, a parent that cannot start its application removes what it unpacked: a
+// damaged or unwritable tree would otherwise stay in %TEMP% on every failed start.
+void removeFailedStart() {
+  abandonUnpacking();
+  stopChildAndRemoveTarget();
+}
+
+}  // namespace
 
 bool isStartedByParent() {
   wchar_t* value = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
@@ -52,6 +107,7 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_START", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_TIME_US", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
+  writeEnvironmentVariable(perRunVariable, nullptr);
 
   char narrowId[128] = {};
   wchar_t wideId[128];
@@ -62,13 +118,13 @@ void resetParentEnvironment() {
 }
 
 void computeTargetDirectory() {
-  static wchar_t fullPath[pathCapacity];
-  bool expanded = expandPathTemplate(targetDirectory, TARGET_DIRECTORY_TEMPLATE, pathCapacity);
-  DWORD length = GetFullPathNameW(targetDirectory, pathCapacity, fullPath, nullptr);
-  if (length < 1 || length > pathCapacity - 1) abort();
-  copyWideText(targetDirectory, pathCapacity, fullPath);
-  // Reported only now, after the full-path step, as the start-up sequence has always done.
-  if (!expanded) failTemplateExpansion(TARGET_DIRECTORY_TEMPLATE);
+  if (!persistentLauncher()) {
+    computeTargetDirectoryFrom(korvalTargetTemplate[0] != 0 ? korvalTargetTemplate : PER_RUN_TARGET_TEMPLATE, nullptr);
+  } else if (runsFromPerRunDirectory()) {
+    computeTargetDirectoryFrom(PER_RUN_TARGET_TEMPLATE, nullptr);
+  } else {
+    computeTargetDirectoryFrom(korvalTargetTemplate, korvalTreeIdentity);
+  }
 }
 
 int runLauncher() {
@@ -79,9 +135,9 @@ int runLauncher() {
   if (startedByParent) {
     computeTargetDirectory();
     openPayloadStream();
-    unpackPayload();  // hands over to runEntryLibrary() at the first record and does not come back
-    // A child whose payload holds no record has no entry library; it must never go on as a parent.
-    failWithMessage("Error, couldn't decode attached data.");
+    // The parent has unpacked and verified the tree: the child reads the first name and no further.
+    locateEntryLibrary(entryLibraryPath);
+    runEntryLibrary(entryLibraryPath);
   }
 
   resetParentEnvironment();
@@ -89,7 +145,25 @@ int runLauncher() {
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");
   }
+  if (persistentLauncher()) {
+    // The tree is shared: removeTargetOnExit stays clear, so that neither the child's end nor a console
+    // event removes it.
+    if (preparePersistentTree(korvalTreeIdentity)) {
+      startOldTreeRemoval(korvalTreeIdentity);
+      DWORD status = runChildProcess();
+      stopOldTreeRemoval();
+      return static_cast<int>(status);
+    }
+    // Damaged while instances run from it, or its folder cannot be used: this start runs from a
+    // directory of its own, unpacked and removed as a per-run launcher's. targetDirectory changes once
+    // more, while removeTargetOnExit is still clear, so the console control handler never reads it.
+    writeEnvironmentVariable(perRunVariable, L"1");
+    computeTargetDirectory();
+  }
   openPayloadStream();
-  unpackPayload();
+  // From here on the cleanup removes the tree: after the child, on a console event, on a failed start.
+  InterlockedExchange(&removeTargetOnExit, 1);
+  setFailureCleanup(removeFailedStart);
+  unpackPayload(targetDirectory);
   return static_cast<int>(runChildProcess());
 }

@@ -8,7 +8,10 @@ bool isStartedByParent();
 // Parent role: deletes the inherited run values and announces this process as the parent.
 void resetParentEnvironment();
 
-// Expands the target-directory template into targetDirectory and makes it absolute.
+// Writes this run's directory into targetDirectory, absolute: the expansion of the launcher's template;
+// for a persistent launcher its tree, one level below the expansion, named by the tree's identity (or
+// a per-run directory, when the parent announced one in KORVAL_ONEFILE_PER_RUN). Parent and child
+// compute the same text.
 void computeTargetDirectory();
 
 // The whole run: returns the parent's exit status; the child ends inside runEntryLibrary().

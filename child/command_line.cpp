@@ -36,6 +36,18 @@ void appendQuoted(WideTextBuilder& line, const WideUnit* argument) {
   line.append(WideUnit('"'));
 }
 
+void appendArgument(WideTextBuilder& line, const WideUnit* argument) {
+  if (argument[0] == 0) {
+    // Without quotes an empty argument would vanish between two blanks.
+    line.append(WideUnit('"'));
+    line.append(WideUnit('"'));
+  } else if (needsQuotes(argument)) {
+    appendQuoted(line, argument);
+  } else {
+    line.append(argument);
+  }
+}
+
 }  // namespace
 
 void buildChildCommandLine(int count, const WideUnit* const* arguments, WideUnit* commandLine,
@@ -43,15 +55,73 @@ void buildChildCommandLine(int count, const WideUnit* const* arguments, WideUnit
   WideTextBuilder line(commandLine, capacity);
   for (int i = 0; i < count; ++i) {
     if (i > 0) line.append(WideUnit(' '));
-    const WideUnit* argument = arguments[i];
-    if (argument[0] == 0) {
-      // Without quotes an empty argument would vanish between two blanks.
-      line.append(WideUnit('"'));
-      line.append(WideUnit('"'));
-    } else if (needsQuotes(argument)) {
-      appendQuoted(line, argument);
-    } else {
-      line.append(argument);
+    appendArgument(line, arguments[i]);
+  }
+}
+
+namespace {
+
+bool isSeparator(WideUnit unit) {
+  return unit == ' ' || unit == '\t';
+}
+
+// Reads the argument that starts at line into argument by the rules of buildChildCommandLineFromLine;
+// returns where the next one may start. An argument is never longer than the line it comes from.
+const WideUnit* splitNextArgument(const WideUnit* line, WideTextBuilder& argument) {
+  bool quoted = false;
+  const WideUnit* c = line;
+  while (*c != 0 && (quoted || !isSeparator(*c))) {
+    size_t backslashes = 0;
+    while (*c == '\\') {
+      ++backslashes;
+      ++c;
     }
+    if (*c == '"') {
+      appendBackslashes(argument, backslashes / 2);
+      if (backslashes % 2 == 1) {
+        argument.append(WideUnit('"'));
+        ++c;
+      } else if (quoted && c[1] == '"') {
+        argument.append(WideUnit('"'));
+        c += 2;
+        quoted = false;
+      } else {
+        quoted = !quoted;
+        ++c;
+      }
+    } else {
+      appendBackslashes(argument, backslashes);
+      if (*c != 0 && (quoted || !isSeparator(*c))) argument.append(*c++);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
+                                   size_t capacity) {
+  // Argument 0 of the line is skipped by its own rule; the child gets firstArgument in its place.
+  const WideUnit* c = line;
+  if (*c == '"') {
+    for (++c; *c != 0 && *c != '"'; ++c) {
+    }
+    if (*c == '"') ++c;
+  } else {
+    while (*c != 0 && !isSeparator(*c)) ++c;
+  }
+
+  WideTextBuilder out(commandLine, capacity);
+  appendArgument(out, firstArgument);
+
+  // One argument at a time through a buffer as long as the longest line the system passes.
+  static WideUnit argument[commandLineCapacity];
+  for (;;) {
+    while (isSeparator(*c)) ++c;
+    if (*c == 0) return;
+    WideTextBuilder text(argument, commandLineCapacity);
+    c = splitNextArgument(c, text);
+    out.append(WideUnit(' '));
+    appendArgument(out, argument);
   }
 }

@@ -16,3 +16,13 @@ constexpr size_t commandLineCapacity = 32767;
 // so that the child still sees it. Text that would not fit aborts the process; nothing is truncated.
 void buildChildCommandLine(int count, const WideUnit* const* arguments, WideUnit* commandLine,
                            size_t capacity);
+
+// The same for the arguments that the shell's CommandLineToArgvW would split line into, with argument 0
+// replaced by firstArgument, without the shell library: its rules are few and fixed. Argument 0 is
+// read apart (from a leading quote to the next quote, without escapes, or up to the first blank or
+// tab); after it, arguments are separated by blanks and tabs outside quotes; n backslashes before a
+// quote give n/2 backslashes and, for odd n, a literal quote, for even n a quote that opens or closes
+// a section; inside a section two quotes in a row give one literal quote and close it; other
+// backslashes are literal. An empty line gives argument 0 alone.
+void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
+                                   size_t capacity);

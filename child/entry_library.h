@@ -4,6 +4,7 @@
 // The export every entry library provides.
 typedef int (*RunCodeFunction)(int argumentCount, wchar_t** arguments, const wchar_t* libraryPath);
 
-// Loads entryLibraryPath, calls run_code with the C runtime's wide arguments and ends the process
-// with its result. Failures end the process with status 2.
-[[noreturn]] void runEntryLibrary();
+// Loads the library at libraryPath (the payload's first record below targetDirectory), calls run_code
+// with the C runtime's wide arguments and ends the process with its result. Failures end the process
+// with status 2.
+[[noreturn]] void runEntryLibrary(const wchar_t* libraryPath);

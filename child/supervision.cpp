@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
+#include "base/system_library.h"
 #include "base/wide_text.h"
 #include "child/command_line.h"
 #include "child/session_window.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr UINT terminatedChildExitCode = 0;
 constexpr int deleteRetries = 20;
 constexpr DWORD deleteRetryPauseMs = 100;
-
-wchar_t* moduleOnly[1];  // the argument list when the system gives none
 
 // The presentation and feedback flags of the parent's own start that the child takes over, so that an
 // application started hidden, minimised or from a shortcut appears as it was asked to. Left out:
@@ -73,7 +72,7 @@ void issueDeleteRequest() {
   request.fAnyOperationsAborted = FALSE;
   request.hNameMappings = nullptr;
   request.lpszProgressTitle = L"";
-  SHFileOperationW(&request);
+  runShellFileOperation(&request);
 }
 
 bool targetDirectoryRemains() {
@@ -131,16 +130,11 @@ void publishChildProcess(HANDLE process) {
   ReleaseSRWLockExclusive(&childProcessLock);
 }
 
-void buildChildCommandLineFrom(wchar_t** arguments, int count) {
-  if (arguments == nullptr || count < 1) {
-    // No split to be had: the child still gets its own path, and no arguments.
-    arguments = moduleOnly;
-    count = 1;
-  }
+void buildChildCommandLineFromOwnLine(const wchar_t* line) {
   // The child always gets the full module path as argument 0, whatever form the parent was started by.
   fillOwnModuleFileName();
-  arguments[0] = ownModuleFileName;
-  buildChildCommandLine(count, arguments, childCommandLine, commandLineCapacity);
+  buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModuleFileName, childCommandLine,
+                                commandLineCapacity);
 }
 
 void fillOwnModuleFileName() {
@@ -163,9 +157,7 @@ DWORD runChildProcess() {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   takeOverStartupInfo(startup);
 
-  int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);  // kept until the process ends
-  buildChildCommandLineFrom(arguments, count);
+  buildChildCommandLineFromOwnLine(GetCommandLineW());
 
   // No console or process-group flag: the child shares the parent's console and its control events.
   PROCESS_INFORMATION launched;
@@ -177,7 +169,9 @@ DWORD runChildProcess() {
   CloseHandle(launched.hThread);
   DWORD exitCode = 0;
   publishChildProcess(launched.hProcess);
-  // Only now, with the child on its way: nothing of the window system is on the way to its start.
+  // Only now, with the child on its way, are the deletion's shell library and the window system
+  // loaded: nothing of either is on the way to its start.
+  bindShellFileOperation();
   startSessionEndWindow(launched.hProcess);
 
   WaitForSingleObject(launched.hProcess, INFINITE);

@@ -43,7 +43,7 @@ BOOL WINAPI onConsoleControl(DWORD event);
 // Fills ownModuleFileName if it is still empty; aborts if the system gives no path.
 void fillOwnModuleFileName();
 
-// Builds childCommandLine from the system's split of the process command line (arguments, count),
-// with element 0 replaced by ownModuleFileName. No list (null, or no element) gives the module path
-// alone. Aborts when the text would not fit.
-void buildChildCommandLineFrom(wchar_t** arguments, int count);
+// Builds childCommandLine from the process's own command line (GetCommandLineW), split by the shell's
+// rules without the shell library, with argument 0 replaced by ownModuleFileName. An empty or null
+// line gives the module path alone. Aborts when the text would not fit.
+void buildChildCommandLineFromOwnLine(const wchar_t* line);

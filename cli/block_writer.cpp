@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/little_endian.h"
 #include "payload/format.h"
 
 namespace fs = std::filesystem;
@@ -23,65 +24,9 @@ namespace korval {
 namespace {
 
 constexpr size_t fileChunkSize = 1 << 20;
-constexpr size_t longestRecordName = recordNameCapacity - 1;
-constexpr size_t longestComponent = 255;  // NTFS and every other Windows file system
-
-bool equalsUpperAscii(char16_t a, char b) {
-  char16_t upper = (a >= u'a' && a <= u'z') ? static_cast<char16_t>(a - 32) : a;
-  return upper == static_cast<char16_t>(b);
-}
-
-bool equalsIgnoringAsciiCase(std::u16string_view text, std::string_view upperAscii) {
-  if (text.size() != upperAscii.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!equalsUpperAscii(text[i], upperAscii[i])) return false;
-  }
-  return true;
-}
-
-// Windows maps these names to devices in every directory and whatever the extension: "nul.txt" opens
-// the null device, and "NUL .tar.gz" too, since trailing blanks of the base are dropped first.
-bool isReservedDeviceName(std::u16string_view component) {
-  std::u16string_view base = component.substr(0, std::min(component.find(u'.'), component.size()));
-  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (std::string_view name : plain) {
-    if (equalsIgnoringAsciiCase(base, name)) return true;
-  }
-  if (base.size() == 4 && (equalsIgnoringAsciiCase(base.substr(0, 3), "COM") ||
-                           equalsIgnoringAsciiCase(base.substr(0, 3), "LPT"))) {
-    char16_t digit = base[3];
-    // The superscript digits count too: Windows reserves COM¹ to COM³ and LPT¹ to LPT³.
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
-  }
-  return false;
-}
 
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
-}
-
-std::string utf8OrEscaped(std::u16string_view text) {
-  if (auto utf8 = utf16ToUtf8(text)) return *utf8;
-  std::string out;
-  for (char16_t unit : text) {
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(unit));
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::u16string asciiFolded(std::u16string_view text) {
-  std::u16string folded(text);
-  for (char16_t& unit : folded) {
-    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
-  }
-  return folded;
 }
 
 // A file found by the walk, with its directory's components apart so that sorting keeps each
@@ -186,101 +131,6 @@ class DirectoryWalk {
 
 }  // namespace
 
-std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    uint32_t lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return std::nullopt;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr uint32_t smallestOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallestOfLength[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return out;
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      return std::nullopt;
-    }
-    appendUtf8(out, code);
-  }
-  return out;
-}
-
-std::optional<std::string> checkNameComponent(std::u16string_view component) {
-  if (component.empty()) return "empty path component";
-  if (component == u"..") return "name leaves the directory";
-  if (component == u".") return "'.' is not a file name";
-  if (component.size() > longestComponent) return "path component longer than 255 UTF-16 units";
-  for (char16_t unit : component) {
-    if (unit < 0x20) return "control character in the name";
-    if (unit == u'\\') return "backslash in a file name (it separates directories on Windows)";
-    if (unit == u'/') return "slash in a file name";
-    if (std::u16string_view(u"<>:\"|?*").find(unit) != std::u16string_view::npos) {
-      return std::string("character '") + static_cast<char>(unit) + "' is not allowed on Windows";
-    }
-  }
-  if (component.back() == u'.' || component.back() == u' ') {
-    return "name ends in a dot or blank, which Windows drops";
-  }
-  if (isReservedDeviceName(component)) return "reserved device name on Windows";
-  return std::nullopt;
-}
-
-std::optional<std::string> checkRecordName(std::u16string_view name) {
-  if (name.empty()) return "empty name";
-  if (name.size() > longestRecordName) return "name longer than 1023 UTF-16 units";
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find(u'\\', start);
-    std::u16string_view component = name.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (auto why = checkNameComponent(component)) return why;
-    if (end == std::u16string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
 PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   std::error_code error;
   if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quoted(directory) + ": no such directory");
@@ -326,9 +176,9 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   // Windows file systems ignore case: two names that differ only in it would unpack as one file.
   std::map<std::u16string, std::u16string> seen;
   auto claim = [&](const std::u16string& name, const fs::path& shown) {
-    auto [at, added] = seen.emplace(asciiFolded(name), name);
+    auto [at, added] = seen.emplace(foldWindowsCase(name), name);
     if (!added && at->second != name) {
-      throw PackError("cannot pack " + quoted(shown) + ": Windows would take it for '" + utf8OrEscaped(at->second) +
+      throw PackError("cannot pack " + quoted(shown) + ": Windows would take it for '" + displayName(at->second) +
                       "' (names differ only in case)");
     }
   };
@@ -337,11 +187,9 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   for (FoundFile& found : walk.files) {
     std::u16string name = joinName(found.directory, found.fileName);
     fs::path shown = directory;
-    for (const std::u16string& part : found.directory) shown /= utf8OrEscaped(part);
-    shown /= utf8OrEscaped(found.fileName);
-    if (name.size() > longestRecordName) {
-      throw PackError("cannot pack " + quoted(shown) + ": name longer than 1023 UTF-16 units");
-    }
+    for (const std::u16string& part : found.directory) shown /= displayName(part);
+    shown /= displayName(found.fileName);
+    if (auto why = checkRecordName(name)) throw PackError("cannot pack " + quoted(shown) + ": " + *why);
     std::u16string prefix;
     for (const std::u16string& part : found.directory) {
       prefix += part;
@@ -383,7 +231,8 @@ BlockWriter::BlockWriter(std::ostream& out, const BlockOptions& options)
   set(ZSTD_c_compressionLevel, options.level, "level");
   set(ZSTD_c_windowLog, static_cast<int>(payloadWindowLog), "window");
   set(ZSTD_c_contentSizeFlag, 0, "content-size flag");
-  set(ZSTD_c_checksumFlag, 0, "checksum flag");
+  set(ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag");
+  descriptor_ = options.checksum ? payloadFrameHeaderDescriptor | payloadChecksumFlag : payloadFrameHeaderDescriptor;
   // Worker threads are always on, even with one worker: single-threaded and multi-threaded libzstd
   // write different (equally valid) frames, and the block must not depend on the packing machine.
   set(ZSTD_c_nbWorkers, workers, "worker threads (libzstd built without them?)");
@@ -428,20 +277,15 @@ void BlockWriter::write(std::span<const uint8_t> bytes) {
   // and shrink the window to fit it, and the window descriptor would no longer be 0x88.
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   compress(input, ZSTD_e_continue);
+  streamHash_.update(bytes);
   streamBytes_ += bytes.size();
   if (progress_) progress_(streamBytes_);
 }
 
 void BlockWriter::writeRecordHead(std::u16string_view name, uint64_t size) {
-  std::vector<uint8_t> head;
-  head.reserve(name.size() * 2 + 10);
-  for (char16_t unit : name) {
-    head.push_back(static_cast<uint8_t>(unit));
-    head.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  head.push_back(0);
-  head.push_back(0);
-  for (int i = 0; i < 8; ++i) head.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  std::vector<uint8_t> head(name.size() * 2 + 10);
+  for (size_t i = 0; i < name.size(); ++i) storeLittleEndian16(&head[2 * i], name[i]);
+  storeLittleEndian64(&head[name.size() * 2 + 2], size);  // after the zero unit
   write(head);
 }
 
@@ -455,15 +299,18 @@ uint64_t BlockWriter::finish() {
   finished_ = true;
   ZSTD_inBuffer none{nullptr, 0, 0};
   compress(none, ZSTD_e_end);
+  streamDigest_ = streamHash_.finish();
 
-  static constexpr uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, payloadFrameHeaderDescriptor, payloadWindowDescriptor};
+  const uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, descriptor_, payloadWindowDescriptor};
   if (frameStart_.size() < 6 || !std::equal(frameStart_.begin(), frameStart_.end(), expected)) {
-    throw std::runtime_error("libzstd wrote a frame header other than descriptor 0x00, window 0x88");
+    char text[96];
+    snprintf(text, sizeof text, "libzstd wrote a frame header other than descriptor 0x%02X, window 0x88", descriptor_);
+    throw std::runtime_error(text);
   }
   uint64_t frameSize = frameBytes_;
   uint8_t tail[payloadPaddingSize + payloadTrailerSize] = {};
   uint64_t trailer = payloadHeaderSize + frameSize + payloadPaddingSize;
-  for (int i = 0; i < 8; ++i) tail[payloadPaddingSize + i] = static_cast<uint8_t>(trailer >> (8 * i));
+  storeLittleEndian64(tail + payloadPaddingSize, trailer);
   emit(tail, sizeof tail);
   out_.flush();
   if (!out_) throw std::runtime_error(std::string("cannot write the block: ") + std::strerror(errno));
@@ -497,6 +344,7 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
   writer.writeEndMarker();
   summary.blockBytes = writer.finish();
   summary.streamBytes = writer.streamBytes();
+  summary.streamDigest = writer.streamDigest();
   return summary;
 }
 
@@ -529,17 +377,18 @@ BlockSummary writeBlockFile(const PackPlan& plan, const fs::path& path, const Bl
 
 std::string encodeRecords(const std::vector<MemoryRecord>& records) {
   std::string stream;
-  auto put16 = [&](char16_t unit) {
-    stream += static_cast<char>(unit & 0xFF);
-    stream += static_cast<char>(unit >> 8);
+  auto put = [&](size_t count, uint64_t value) {
+    uint8_t bytes[8];
+    storeLittleEndian(bytes, count, value);
+    stream.append(reinterpret_cast<const char*>(bytes), count);
   };
   for (const MemoryRecord& record : records) {
-    for (char16_t unit : record.name) put16(unit);
-    put16(0);
-    for (int i = 0; i < 8; ++i) stream += static_cast<char>(static_cast<uint64_t>(record.content.size()) >> (8 * i));
+    for (char16_t unit : record.name) put(2, unit);
+    put(2, 0);
+    put(8, record.content.size());
     stream += record.content;
   }
-  put16(0);
+  put(2, 0);
   return stream;
 }
 

@@ -25,6 +25,9 @@
 
 #include <zstd.h>
 
+#include "cli/names.h"
+#include "cli/sha256.h"
+
 namespace korval {
 
 // Something the user handed us cannot be packed. what() is one line naming the file and the reason.
@@ -41,6 +44,9 @@ constexpr int defaultCompressionLevel = 19;
 struct BlockOptions {
   int level = defaultCompressionLevel;
   int workers = 0;  // 0: one per processor
+  // The frame ends in Zstandard's content checksum, which the launcher checks before its application
+  // runs. Off writes the plain frame of blocks made before checksums, byte for byte.
+  bool checksum = true;
   // Called now and then with the number of record-stream bytes fed to the compressor so far.
   std::function<void(uint64_t streamBytes)> progress;
 };
@@ -57,21 +63,6 @@ struct PackPlan {
   std::vector<std::string> warnings;    // one line each: things that will not be carried
   uint64_t contentBytes = 0;            // sum of the files' sizes
 };
-
-// Why one path component cannot be a name in a block, or nullopt when it can. Looks at the component
-// alone (reserved device names, characters Windows refuses, a trailing dot or blank, "." and "..",
-// more than 255 units); the whole name's 1023-unit limit is checkRecordName's.
-std::optional<std::string> checkNameComponent(std::u16string_view component);
-
-// Why a whole backslash-separated name cannot be stored, or nullopt. Checks every component.
-std::optional<std::string> checkRecordName(std::u16string_view name);
-
-// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8 (Linux names may be any bytes).
-std::optional<std::u16string> utf8ToUtf16(std::string_view text);
-// Appends one code point (below 0x110000) as UTF-8.
-void appendUtf8(std::string& out, uint32_t code);
-// UTF-16 to UTF-8 for messages and for extraction; nullopt for unpaired surrogates.
-std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 
 // Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
 // separators) first, then every other regular file, sorted by directory and then by name so that a
@@ -98,11 +89,13 @@ class BlockWriter {
   // Appends the end marker.
   void writeEndMarker();
   // Ends the frame, writes padding and trailer. Returns the block's length. Checks that libzstd wrote
-  // the frame header the format promises (descriptor 0x00, window 0x88), since a reader on another
-  // machine relies on the window staying within its limit.
+  // the frame header the format promises (descriptor 0x04 with the checksum, 0x00 without; window
+  // 0x88), since a reader on another machine relies on the window staying within its limit.
   uint64_t finish();
 
   uint64_t streamBytes() const { return streamBytes_; }
+  // The SHA-256 of the record stream, available after finish(): a persistent launcher's identity.
+  const Sha256::Digest& streamDigest() const { return streamDigest_; }
 
  private:
   void compress(ZSTD_inBuffer& input, ZSTD_EndDirective mode);
@@ -114,15 +107,19 @@ class BlockWriter {
   std::vector<uint8_t> frameStart_;   // the frame's first bytes, for the header check
   uint64_t frameBytes_ = 0;
   uint64_t streamBytes_ = 0;
+  Sha256 streamHash_;
+  Sha256::Digest streamDigest_{};
+  uint8_t descriptor_ = 0;
   std::function<void(uint64_t)> progress_;
   bool finished_ = false;
 };
 
 struct BlockSummary {
   uint64_t files = 0;
-  uint64_t contentBytes = 0;   // the files' bytes
-  uint64_t streamBytes = 0;    // the record stream: names, sizes, contents, end marker
-  uint64_t blockBytes = 0;     // the finished block
+  uint64_t contentBytes = 0;      // the files' bytes
+  uint64_t streamBytes = 0;       // the record stream: names, sizes, contents, end marker
+  uint64_t blockBytes = 0;        // the finished block
+  Sha256::Digest streamDigest{};  // the record stream's SHA-256
 };
 
 // Writes the planned files as a block. A file that changed size since planning throws PackError.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "paths/path_template.h"
+
 namespace korval {
 
 struct PackRequest {
@@ -14,15 +16,20 @@ struct PackRequest {
   std::filesystem::path output;      // empty: the entry's base name plus .exe, in the current directory
   std::string product;               // empty: the output's base name
   std::string version = "0.0.0.0";
+  std::string company;               // empty: no CompanyName in the version resource
+  std::string description;           // empty: the product name
+  std::string copyright;             // empty: no LegalCopyright
   std::filesystem::path icon;        // empty: the default icon
+  std::string targetDirectory = PER_RUN_TARGET_TEMPLATE_TEXT;  // the launcher's target-directory template
   int level = 0;                     // 0: the default level
+  bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool quiet = false;
 };
 
 int runPack(const PackRequest& request);
 // The raw block only, for the Windows build's test payloads: no entry check, no launcher.
 int runBlock(const std::filesystem::path& directory, const std::string& entry, const std::filesystem::path& output,
-             int level, bool quiet);
+             int level, bool checksum, bool quiet);
 int runList(const std::filesystem::path& file);
 int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
 int runVerify(const std::filesystem::path& file);

@@ -13,10 +13,12 @@
 #include <zstd.h>
 
 #include "base/fatal_host.h"
+#include "base/little_endian.h"
+#include "cli/block_writer.h"
+#include "cli/names.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "cli/block_writer.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
 
@@ -32,23 +34,6 @@ std::string quoted(const fs::path& path) {
 
 std::string where(const PayloadReader& reader) {
   return "record " + std::to_string(reader.recordIndex()) + ", stream offset " + std::to_string(reader.streamOffset());
-}
-
-// What extraction on Linux refuses: names that would land outside the target or are not paths at all.
-// Names that only Windows refuses (NUL, a trailing dot) are extracted; verify reports them.
-std::optional<std::string> whyNotExtractable(std::u16string_view name) {
-  if (name.empty()) return "empty name";
-  if (!utf16ToUtf8(name)) return "not valid UTF-16";
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find(u'\\', start);
-    std::u16string_view part = name.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (part.empty()) return "empty path component (leading, trailing or doubled backslash)";
-    if (part == u"." || part == u"..") return "name leaves the directory";
-    if (part.find(u'/') != std::u16string_view::npos) return "slash in a file name";
-    if (end == std::u16string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
 }
 
 fs::path linuxPath(std::u16string_view name) {
@@ -68,17 +53,25 @@ int runList(const fs::path& file) {
   uint64_t files = 0, bytes = 0;
   try {
     while (std::optional<std::u16string> name = reader.nextName()) {
+      if (auto why = checkRecordName(*name)) {
+        std::fflush(stdout);
+        throw std::runtime_error("cannot list " + quoted(file) + ": record " + std::to_string(reader.recordIndex()) +
+                                 " '" + displayName(*name) + "': " + *why);
+      }
       uint64_t size = reader.nextSize();
       reader.skip(size);
       std::printf("%12llu  %s\n", static_cast<unsigned long long>(size), displayName(*name).c_str());
       ++files;
       bytes += size;
     }
+    reader.finish();
   } catch (const PayloadError& error) {
     std::fflush(stdout);
     throw std::runtime_error("cannot list " + quoted(file) + ": " + error.what() + " (" + where(reader) + ")");
   }
-  std::printf("%llu files, %llu bytes\n", static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
+  std::printf("%llu files, %llu bytes, %s\n", static_cast<unsigned long long>(files),
+              static_cast<unsigned long long>(bytes),
+              blockHasChecksum(located.block) ? "content checksum verified" : "no content checksum");
   return 0;
 }
 
@@ -103,7 +96,8 @@ int runExtract(const fs::path& file, const fs::path& target) {
     std::vector<char> chunk(payloadWindowSize);
     try {
       while (std::optional<std::u16string> name = reader.nextName()) {
-        if (auto why = whyNotExtractable(*name)) {
+        // The launcher's own rule: what it would refuse to create is not created here either.
+        if (auto why = checkRecordName(*name)) {
           throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + *why);
         }
         uint64_t size = reader.nextSize();
@@ -121,6 +115,8 @@ int runExtract(const fs::path& file, const fs::path& target) {
         out.close();
         if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
       }
+      // Nothing is renamed into place before the whole frame has been checked.
+      reader.finish();
     } catch (const PayloadError& failure) {
       throw std::runtime_error("cannot extract " + quoted(file) + ": " + failure.what() + " (" + where(reader) + ")");
     }
@@ -159,11 +155,7 @@ int runVerify(const fs::path& file) {
         if (auto why = checkRecordName(*name)) {
           problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': " + *why);
         }
-        std::u16string folded = *name;
-        for (char16_t& unit : folded) {
-          if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
-        }
-        auto [previous, added] = seen.emplace(folded, index);
+        auto [previous, added] = seen.emplace(foldWindowsCase(*name), index);
         if (!added) {
           problems.push_back("record " + std::to_string(index) + " '" + displayName(*name) + "': same file as record " +
                              std::to_string(previous->second) + " on Windows");
@@ -182,6 +174,11 @@ int runVerify(const fs::path& file) {
       }
       endMarkerOffset = reader.streamOffset();
       recordsComplete = true;
+      // The frame pass below says what is wrong behind the end marker in the library's own words.
+      try {
+        reader.finish();
+      } catch (const PayloadError&) {
+      }
     } catch (const PayloadError& failure) {
       problems.push_back(std::string(failure.what()) + " (" + where(reader) + ", " + at(payloadInputConsumed()) + ")");
     }
@@ -212,8 +209,7 @@ int runVerify(const fs::path& file) {
       }
       uint64_t trailerAt = paddingAt + payloadPaddingSize;
       if (trailerAt + payloadTrailerSize <= block.size()) {
-        uint64_t trailer = 0;
-        for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | block[trailerAt + i];
+        uint64_t trailer = loadLittleEndian64(&block[trailerAt]);
         if (trailer != trailerAt) {
           problems.push_back("the trailer holds " + std::to_string(trailer) + ", not " + std::to_string(trailerAt) +
                              " (" + at(trailerAt) + ")");
@@ -221,9 +217,11 @@ int runVerify(const fs::path& file) {
       } else {
         problems.push_back("the block ends before its trailer (" + at(block.size()) + ")");
       }
-      if (rest.size() >= 6 && (rest[4] != payloadFrameHeaderDescriptor || rest[5] != payloadWindowDescriptor)) {
-        char text[96];
-        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x00 and 0x88 (%s)",
+      uint8_t checksummed = payloadFrameHeaderDescriptor | payloadChecksumFlag;
+      if (rest.size() >= 6 && ((rest[4] != payloadFrameHeaderDescriptor && rest[4] != checksummed) ||
+                               rest[5] != payloadWindowDescriptor)) {
+        char text[112];
+        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and 0x88 (%s)",
                  rest[4], rest[5], at(payloadHeaderSize + 4).c_str());
         // A different header still decodes when its window is small enough; it only says another
         // packer wrote the block. A too-large window has already failed the record pass above.
@@ -245,8 +243,10 @@ int runVerify(const fs::path& file) {
         }
         ZSTD_freeDCtx(decoder);
         if (ZSTD_isError(result)) {
-          problems.push_back(std::string("the frame is damaged after the end marker: ") + ZSTD_getErrorName(result) +
+          problems.push_back(std::string("the frame does not decode to its end: ") + ZSTD_getErrorName(result) +
                              " (" + at(payloadHeaderSize + input.pos) + ")");
+        } else if (result != 0) {
+          problems.push_back("the frame does not end (" + at(payloadHeaderSize + input.pos) + ")");
         } else if (content > endMarkerOffset) {
           problems.push_back(std::to_string(content - endMarkerOffset) + " bytes after the end marker (stream offset " +
                              std::to_string(endMarkerOffset) + ")");
@@ -259,9 +259,10 @@ int runVerify(const fs::path& file) {
     for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", file.c_str(), problem.c_str());
     return 2;
   }
-  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes\n", file.c_str(),
+  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes, %s\n", file.c_str(),
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
-              static_cast<unsigned long long>(block.size()));
+              static_cast<unsigned long long>(block.size()),
+              blockHasChecksum(block) ? "content checksum verified" : "no content checksum");
   return 0;
 }
 

@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include "base/fatal_host.h"
-#include "cli/commands.h"
 #include "cli/block_writer.h"
+#include "cli/commands.h"
 
 namespace {
 
@@ -33,9 +33,21 @@ int main(int argc, char** argv) {
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
   packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
       ->capture_default_str();
+  packCommand->add_option("--company", pack.company, "company name for the version resource (default: none)");
+  packCommand->add_option("--description", pack.description,
+                          "file description for the version resource (default: the product name)");
+  packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
   packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
+  packCommand->add_option("--target-dir", pack.targetDirectory,
+                          "where the launcher unpacks: a template starting with {CACHE_DIR}, {HOME}, {TEMP} or "
+                          "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
+                          "and reused (persistent)")
+      ->capture_default_str();
   packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
       ->check(CLI::Range(1, 22));
+  packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
+                                 "leave out the content checksum that the launcher checks before it runs anything "
+                                 "(default: written)");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -54,11 +66,13 @@ int main(int argc, char** argv) {
   std::string blockDirectory, blockEntry, blockOutput;
   int blockLevel = 0;
   bool blockQuiet = false;
+  bool blockChecksum = true;
   auto* blockCommand = app.add_subcommand("block", "")->group("");
   blockCommand->add_option("DIR", blockDirectory)->required();
   blockCommand->add_option("--entry", blockEntry)->required();
   blockCommand->add_option("-o,--output", blockOutput)->required();
   blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
+  blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 
   try {
@@ -78,7 +92,7 @@ int main(int argc, char** argv) {
     if (*listCommand) return korval::runList(file);
     if (*extractCommand) return korval::runExtract(file, target);
     if (*verifyCommand) return korval::runVerify(file);
-    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockQuiet);
+    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockChecksum, blockQuiet);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

@@ -15,10 +15,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
-#include "cli/block_writer.h"
+#include "cli/target_directory.h"
+#include "payload/tree_marker.h"
 
 extern char** environ;
 
@@ -152,13 +154,21 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
 }
 
-std::string substitute(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
+// Fills the @KEY@ placeholders in one pass, so that a value holding another key's name stays as the
+// user wrote it (a company called "@KORVAL_VERSION@" is a company, not a version).
+std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    auto match = std::find_if(values.begin(), values.end(),
+                              [&](const auto& value) { return text.compare(at, value.first.size(), value.first) == 0; });
+    if (text[at] == '@' && match != values.end()) {
+      out += match->second;
+      at += match->first.size();
+    } else {
+      out += text[at++];
     }
   }
-  return text;
+  return out;
 }
 
 // The launcher library and the sources that every pack compiles, installed by the Windows build next
@@ -183,15 +193,38 @@ void checkLauncherLibrary(const fs::path& library) {
   }
 }
 
+// The version resource is one block with a 16-bit byte length, and windres wraps that length silently
+// past 64 KiB (a 40,000-character value gave a block claiming 14,692 bytes, which readers then cut).
+// Four texts at this limit (product, description, company, copyright: 8 KiB each), the two file names
+// and the fixed parts stay well inside it.
+constexpr size_t maxResourceTextUnits = 4096;
+
 // Text for a C string literal and for windres's: both read \" and \\ here, but the rules for other
 // escapes differ, so only printable text without either is let through.
-void checkResourceText(const std::string& text, const char* what) {
+void checkResourceText(const std::string& text, const std::string& what) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      throw std::runtime_error(std::string("cannot pack: the ") + what + " may not hold quotes, backslashes or control characters");
+      throw std::runtime_error("cannot pack: the " + what + " may not hold quotes, backslashes or control characters");
     }
   }
-  if (!utf8ToUtf16(text)) throw std::runtime_error(std::string("cannot pack: the ") + what + " is not valid UTF-8");
+  std::optional<std::u16string> units = utf8ToUtf16(text);
+  if (!units) throw std::runtime_error("cannot pack: the " + what + " is not valid UTF-8");
+  if (units->size() > maxResourceTextUnits) {
+    throw std::runtime_error("cannot pack: the " + what + " is too long for the version resource (" +
+                             std::to_string(units->size()) + " UTF-16 units, at most " +
+                             std::to_string(maxResourceTextUnits) + ")");
+  }
+}
+
+// Text for the inside of a C string literal: the only escape it needs is the backslash, as
+// checkResourceText and the template check let no quote or control character through.
+std::string cStringLiteralText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 void reportWarnings(const PackPlan& plan) {
@@ -232,11 +265,13 @@ std::string formatBytes(uint64_t bytes) {
   return text;
 }
 
-int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool quiet) {
+int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool checksum,
+             bool quiet) {
   PackPlan plan = planDirectory(directory, entry);
   reportWarnings(plan);
   BlockOptions options;
   if (level != 0) options.level = level;
+  options.checksum = checksum;
   Progress progress(plan, quiet);
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   writeBlockFile(plan, output, options);
@@ -249,7 +284,33 @@ int runPack(const PackRequest& request) {
   if (!version) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
+  fs::path output = request.output;
+  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
+  // The version resource as an application would ship it: the description is the product name unless
+  // given, and an absent company or copyright stays absent rather than empty.
+  std::string product = request.product.empty() ? output.stem().string() : request.product;
+  std::string description = request.description.empty() ? product : request.description;
+  std::string originalFilename = output.filename().string();
+  std::string internalName = output.stem().string();
+  // The file name first: the product name and description may be taken from it.
+  checkResourceText(originalFilename, "output's file name");
+  checkResourceText(product, "product name");
+  checkResourceText(description, "description");
+  checkResourceText(request.company, "company name");
+  checkResourceText(request.copyright, "copyright");
+
+  TargetTemplate target = checkTargetTemplate(request.targetDirectory);
   PackPlan plan = planDirectory(request.directory, request.entry);
+  if (target.mode == TargetMode::persistent) {
+    // The launcher writes its marker at the top of a persistent tree.
+    std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
+    for (const PlannedFile& file : plan.files) {
+      if (foldWindowsCase(file.name) == marker) {
+        throw PackError("cannot pack " + quoted(request.directory / displayName(file.name)) +
+                        ": a persistent launcher keeps its marker under that name");
+      }
+    }
+  }
   const PlannedFile& entry = plan.files.front();
   {
     MappedFile entryImage(entry.source);
@@ -259,10 +320,6 @@ int runPack(const PackRequest& request) {
     }
   }
 
-  fs::path output = request.output;
-  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
-  std::string product = request.product.empty() ? output.stem().string() : request.product;
-  checkResourceText(product, "product name");
   if (!request.icon.empty()) {
     MappedFile icon(request.icon);  // throws when unreadable
     auto bytes = icon.bytes();
@@ -288,8 +345,10 @@ int runPack(const PackRequest& request) {
   Progress progress(plan, request.quiet);
   BlockOptions options;
   if (request.level != 0) options.level = request.level;
+  options.checksum = request.checksum;
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
   BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
+  std::string identity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
 
   progress.stage("linking the launcher...");
   fs::copy_file(request.icon.empty() ? library / "resources/korval.ico" : request.icon, dir / "icon.ico");
@@ -301,7 +360,16 @@ int runPack(const PackRequest& request) {
                                           {{"@KORVAL_PRODUCT@", product},
                                            {"@KORVAL_VERSION@", *version},
                                            {"@KORVAL_VERSION_NUMBERS@", numbers},
-                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()}}));
+                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()},
+                                           {"@KORVAL_DESCRIPTION@", description},
+                                           {"@KORVAL_ORIGINAL_FILENAME@", originalFilename},
+                                           {"@KORVAL_INTERNAL_NAME@", internalName},
+                                           {"@KORVAL_HAS_COMPANY@", request.company.empty() ? "0" : "1"},
+                                           {"@KORVAL_COMPANY@", request.company},
+                                           {"@KORVAL_HAS_COPYRIGHT@", request.copyright.empty() ? "0" : "1"},
+                                           {"@KORVAL_COPYRIGHT@", request.copyright},
+                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(target.text)},
+                                           {"@KORVAL_TREE_IDENTITY@", identity}}));
   fs::path log = dir / "tool.log";
   std::string c = compiler.string();
   runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);
@@ -313,11 +381,22 @@ int runPack(const PackRequest& request) {
            "-i", (library / "resources/launcher.rc").string(), "-O", "coff", "-o", (dir / "resources.o").string()},
           log);
   fs::path linked = dir / "launcher.exe";
-  runTool({c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-o",
-           linked.string(), (dir / "payload_block.o").string(), (dir / "product_constants.o").string(),
-           (dir / "resources.o").string(), (library / "libkorval_launcher_entry.a").string(),
-           (library / "libkorval_launcher_core.a").string(), (library / "libzstd.a").string(), "-lshell32"},
-          log);
+  std::vector<std::string> link = {c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections",
+                                   "-Wl,--no-insert-timestamp"};
+  // A persistent launcher's usual start is two process starts and a check of its tree. Wine maps an
+  // image's section straight from the file only when the section starts at a page boundary in it;
+  // otherwise it reads the whole section into memory, which for a 55 MB payload costs each of the two
+  // processes about 200 ms (a warm start: 650 ms, against 215 ms aligned). Sections aligned to pages
+  // in the file cost some 27 KiB of padding, which the per-run launcher, whose start unpacks the whole
+  // payload anyway, does without.
+  if (target.mode == TargetMode::persistent) link.push_back("-Wl,--file-alignment=4096");
+  for (const fs::path& input : {dir / "payload_block.o", dir / "product_constants.o", dir / "resources.o",
+                                library / "libkorval_launcher_entry.a", library / "libkorval_launcher_core.a",
+                                library / "libzstd.a"}) {
+    link.push_back(input.string());
+  }
+  link.insert(link.end(), {"-o", linked.string()});
+  runTool(link, log);
 
   // Copied next to the output under a temporary name and renamed, so that the output either is the
   // complete launcher or is not touched at all.
@@ -347,6 +426,7 @@ int runPack(const PackRequest& request) {
                 formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
                 formatBytes(launcherBytes).c_str(), seconds);
+    std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
   }
   return 0;
 }

@@ -13,8 +13,9 @@
 
 #include <zstd.h>
 
-#include "cli/pe_image.h"
 #include "cli/block_writer.h"
+#include "cli/names.h"
+#include "cli/pe_image.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 
@@ -72,6 +73,10 @@ LocatedBlock locateBlock(std::span<const uint8_t> file) {
   throw std::runtime_error("a PE image without a " PAYLOAD_SECTION_NAME " section: not a korval-onefile launcher");
 }
 
+bool blockHasChecksum(std::span<const uint8_t> block) {
+  return block.size() > payloadHeaderSize + 4 && (block[payloadHeaderSize + 4] & payloadChecksumFlag) != 0;
+}
+
 namespace {
 bool readerOpen = false;
 }
@@ -101,6 +106,10 @@ std::optional<std::u16string> PayloadReader::nextName() {
   return std::u16string(name, length);
 }
 
+void PayloadReader::finish() {
+  finishPayloadStream();
+}
+
 uint64_t PayloadReader::nextSize() {
   uint64_t size = readRecordSize();
   streamOffset_ += 8;
@@ -122,22 +131,5 @@ void PayloadReader::skip(uint64_t count) {
   }
 }
 
-std::string displayName(std::u16string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint32_t code = name[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if ((code >= 0xD800 && code <= 0xDFFF) || code < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04X", code);
-      out += escaped;
-      continue;
-    }
-    appendUtf8(out, code);
-  }
-  return out;
-}
 
 }  // namespace korval

@@ -37,6 +37,9 @@ struct LocatedBlock {
 // section or with one that does not fit in the file.
 LocatedBlock locateBlock(std::span<const uint8_t> file);
 
+// Whether the block's frame header says that the frame ends in a content checksum.
+bool blockHasChecksum(std::span<const uint8_t> block);
+
 // The one PayloadStream of the process, opened over a block and closed when this goes away, also when
 // a PayloadError unwinds through it. Only one may exist at a time.
 class PayloadReader {
@@ -48,6 +51,9 @@ class PayloadReader {
 
   // The next record's name, or nullopt at the end marker.
   std::optional<std::u16string> nextName();
+  // After the end marker: checks the rest of the frame as the launcher does before it runs anything
+  // (the content checksum, nothing after the end marker, only padding and trailer behind the frame).
+  void finish();
   uint64_t nextSize();
   void read(void* destination, uint64_t count);
   // Skips count content bytes.
@@ -61,7 +67,5 @@ class PayloadReader {
   uint64_t records_ = 0;
 };
 
-// "a\b" as it was stored, readable in a UTF-8 terminal; unpaired surrogates as \uXXXX.
-std::string displayName(std::u16string_view name);
 
 }  // namespace korval

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
+
 namespace korval {
 
 namespace {
 
 uint16_t read16(std::span<const uint8_t> file, uint64_t offset) {
   if (offset + 2 > file.size()) throw PeError("truncated PE headers");
-  return static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
+  return loadLittleEndian16(&file[offset]);
 }
 
 uint32_t read32(std::span<const uint8_t> file, uint64_t offset) {
   if (offset + 4 > file.size()) throw PeError("truncated PE headers");
-  return static_cast<uint32_t>(file[offset]) | (static_cast<uint32_t>(file[offset + 1]) << 8) |
-         (static_cast<uint32_t>(file[offset + 2]) << 16) | (static_cast<uint32_t>(file[offset + 3]) << 24);
+  return loadLittleEndian32(&file[offset]);
 }
 
 // The file offset of an address inside the image, through the section that holds it.
@@ -92,9 +93,14 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
   if (nameCount == 0) return names;
   if (nameCount > 1u << 20) throw PeError("implausible export table");
   uint64_t namePointers = fileOffsetOf(image, namesRva, file);
+  // A real table stores each name once, so that all of them together fit in the file. A table that
+  // points many times at one long name would otherwise make a file of a few megabytes fill gigabytes.
+  uint64_t nameBytes = 0;
   for (uint32_t i = 0; i < nameCount; ++i) {
     uint32_t nameRva = read32(file, namePointers + 4ull * i);
     names.push_back(readCString(file, fileOffsetOf(image, nameRva, file)));
+    nameBytes += names.back().size() + 1;
+    if (nameBytes > file.size()) throw PeError("implausible export table");
   }
   return names;
 }

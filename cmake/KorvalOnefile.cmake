@@ -1,10 +1,16 @@
 # korval_add_onefile(<target> DIRECTORY <dir> ENTRY <relpath>
-#                    [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>] [LEVEL <n>]
+#                    [PRODUCT <name>] [VERSION <a.b.c.d>] [COMPANY <text>] [DESCRIPTION <text>]
+#                    [COPYRIGHT <text>] [ICON <file.ico>] [LEVEL <n>] [TARGET_DIR <template>]
 #                    [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
 #
 # Packs <dir> into one launcher executable with `korval-onefile pack`, as part of the build target
-# <target>. OUTPUT defaults to <target>.exe in the current binary directory. The tool is looked up as
+# <target>. OUTPUT defaults to <target>.exe in the current binary directory. PRODUCT, VERSION, COMPANY,
+# DESCRIPTION and COPYRIGHT go into the version resource with pack's defaults. The tool is looked up as
 # KORVAL_ONEFILE_EXECUTABLE, next to an installed copy of this file, then on PATH.
+#
+# TARGET_DIR is pack's --target-dir: where the launcher unpacks, for instance
+# "{CACHE_DIR}/MyVendor/{PRODUCT}" for a tree unpacked once and reused. Write '/' between the parts:
+# the packer turns it into '\', which CMake would read as an escape.
 #
 # CMake cannot see into <dir>: name the targets that fill it (the DLLs' targets, a copy step) in
 # DEPENDS, so that the launcher is packed again when they change.
@@ -15,7 +21,9 @@ find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
   DOC "the korval-onefile host tool")
 
 function(korval_add_onefile target)
-  cmake_parse_arguments(ARG "" "DIRECTORY;ENTRY;PRODUCT;VERSION;ICON;LEVEL;OUTPUT" "DEPENDS" ${ARGN})
+  # PARSE_ARGV keeps a semicolon inside a text ("(c) 2025 Acme; all rights reserved") in its value.
+  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+    "DIRECTORY;ENTRY;PRODUCT;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;ICON;LEVEL;TARGET_DIR;OUTPUT" "DEPENDS")
   if(NOT ARG_DIRECTORY OR NOT ARG_ENTRY)
     message(FATAL_ERROR "korval_add_onefile(${target}): DIRECTORY and ENTRY are required")
   endif()
@@ -30,12 +38,14 @@ function(korval_add_onefile target)
 
   set(options --quiet)
   set(depends ${ARG_DEPENDS})
-  if(ARG_PRODUCT)
-    list(APPEND options --product "${ARG_PRODUCT}")
-  endif()
-  if(ARG_VERSION)
-    list(APPEND options --version "${ARG_VERSION}")
-  endif()
+  foreach(field IN ITEMS PRODUCT VERSION COMPANY DESCRIPTION COPYRIGHT)
+    if(NOT "${ARG_${field}}" STREQUAL "")
+      string(TOLOWER ${field} flag)
+      # Escaped, or the list of options would split the text in two at a semicolon.
+      string(REPLACE ";" "\\;" text "${ARG_${field}}")
+      list(APPEND options --${flag} "${text}")
+    endif()
+  endforeach()
   if(ARG_ICON)
     get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND options --icon "${icon}")
@@ -43,6 +53,9 @@ function(korval_add_onefile target)
   endif()
   if(ARG_LEVEL)
     list(APPEND options --level ${ARG_LEVEL})
+  endif()
+  if(ARG_TARGET_DIR)
+    list(APPEND options --target-dir "${ARG_TARGET_DIR}")
   endif()
   # Files already in the directory when CMake runs are tracked too; files that the build makes
   # come in through DEPENDS.

@@ -5,6 +5,7 @@
 add_library(korval_launcher_core STATIC
   base/fatal.cpp
   base/process_state.cpp
+  base/system_library.cpp
   bootstrap/run_sequence.cpp
   child/command_line.cpp
   child/entry_library.cpp
@@ -12,8 +13,11 @@ add_library(korval_launcher_core STATIC
   child/supervision.cpp
   child/tree_removal.cpp
   payload/embedded_block.cpp
+  payload/persistent_tree.cpp
+  payload/record_name.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp
+  payload/tree_walk.cpp
   payload/unpacker.cpp
   paths/environment.cpp
   paths/executable_path.cpp
@@ -21,7 +25,7 @@ add_library(korval_launcher_core STATIC
   paths/path_template.cpp
   paths/random_name.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korval_launcher_core PUBLIC zstd_decoder shell32)
+target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
 korval_launcher_flags(korval_launcher_core)
 
 add_library(korval_launcher_entry STATIC bootstrap/main.cpp)
@@ -57,6 +61,9 @@ add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/libzstd.a
   DEPENDS ${KORVAL_ZSTD_ROOT}/lib/libzstd.a)
 add_custom_target(korval_pack_files ALL DEPENDS ${copies} ${KORVAL_LIB_DIR}/libzstd.a)
 install(TARGETS korval_launcher_core korval_launcher_entry ARCHIVE DESTINATION lib/korval-onefile)
+# Installing (and packaging, see cmake/packaging.cmake) takes the library that the build made, without
+# first checking every test program of this build again (about 11 s even when nothing changed).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(FILES ${KORVAL_ZSTD_ROOT}/lib/libzstd.a DESTINATION lib/korval-onefile)
 
 # korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])
@@ -78,6 +85,14 @@ function(korval_link_payload target)
   set(KORVAL_VERSION "${ARG_VERSION}")
   string(REPLACE "." "," KORVAL_VERSION_NUMBERS "${ARG_VERSION}")
   set(KORVAL_ICON "${ARG_ICON}")
+  # The rest of the version resource as `korval-onefile pack` fills it by default.
+  set(KORVAL_DESCRIPTION "${ARG_PRODUCT}")
+  set(KORVAL_ORIGINAL_FILENAME "${target}.exe")
+  set(KORVAL_INTERNAL_NAME "${target}")
+  set(KORVAL_HAS_COMPANY 0)
+  set(KORVAL_HAS_COPYRIGHT 0)
+  set(KORVAL_TARGET_TEMPLATE "")  # the per-run template
+  set(KORVAL_TREE_IDENTITY "")
   configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
   set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")

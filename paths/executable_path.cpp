@@ -13,8 +13,6 @@ constexpr size_t cacheCapacity = 4097;
 wchar_t rawPath[cacheCapacity];
 wchar_t resolvedPath[cacheCapacity];
 
-typedef DWORD(WINAPI* GetFinalPathNameByHandleFunction)(HANDLE, LPWSTR, DWORD, DWORD);
-
 bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
@@ -53,22 +51,15 @@ void resolveFinalPath(wchar_t* buffer, size_t capacity) {
   HANDLE file = CreateFileW(buffer, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
-    // Looked up at run time: systems before Vista lack it, and then the module path is used as given.
-    auto getFinalPath = reinterpret_cast<GetFinalPathNameByHandleFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
-    if (getFinalPath != nullptr) {
-      // The call writes into its own buffer first, so that a failure (result 0) keeps the path that
-      // stood in the caller's buffer.
-      wchar_t* finalPath = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
-      if (finalPath == nullptr) abort();
-      DWORD length = getFinalPath(file, finalPath, static_cast<DWORD>(capacity), 0);
-      CloseHandle(file);
-      if (length > capacity - 1) abort();
-      if (length > 0) wmemcpy(buffer, finalPath, length + 1);
-      free(finalPath);
-    } else {
-      CloseHandle(file);
-    }
+    // The call writes into its own buffer first, so that a failure (result 0) keeps the path that stood
+    // in the caller's buffer.
+    wchar_t* finalPath = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
+    if (finalPath == nullptr) abort();
+    DWORD length = GetFinalPathNameByHandleW(file, finalPath, static_cast<DWORD>(capacity), 0);
+    CloseHandle(file);
+    if (length > capacity - 1) abort();
+    if (length > 0) wmemcpy(buffer, finalPath, length + 1);
+    free(finalPath);
     removeLongPathPrefixes(buffer);
   }
   toShortPath(buffer, capacity);

@@ -8,6 +8,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "base/system_library.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
 #include "resources/product_constants.h"
@@ -21,6 +22,7 @@ struct Output {
   wchar_t* buffer;
   size_t capacity;
   size_t length;
+  const wchar_t* program;  // for {PROGRAM} and its parts; null: the C runtime's argument 0
 };
 
 // A value that does not fit is an internal fault: abort, never truncate.
@@ -49,7 +51,7 @@ void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValu
 
 bool appendFolder(Output& out, int folder) {
   wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+  if (getShellFolderPath(folder, path) != S_OK) return false;
   appendValue(out, path);
   removeTrailingBackslashes(out);
   return true;
@@ -66,7 +68,8 @@ void appendTemp(Output& out) {
   removeTrailingBackslashes(out);
 }
 
-const wchar_t* programArgument() {
+const wchar_t* programArgument(const Output& out) {
+  if (out.program != nullptr) return out.program;
   if (__wargv == nullptr || __wargv[0] == nullptr) abort();
   return __wargv[0];
 }
@@ -74,7 +77,7 @@ const wchar_t* programArgument() {
 // {PROGRAM_BASE} and {PROGRAM_DIR} append only their part of {PROGRAM}: a value that fits the output
 // must not need room for the ".exe" or the name that it leaves out.
 void appendProgramPart(Output& out, bool base) {
-  const wchar_t* program = programArgument();
+  const wchar_t* program = programArgument(out);
   size_t length = wcslen(program);
   if (base) {
     if (length > 3 && _wcsicmp(program + length - 4, L".exe") == 0) length -= 4;
@@ -154,7 +157,7 @@ bool appendReference(Output& out, const wchar_t* name) {
   if (_wcsicmp(name, L"TEMP") == 0) {
     appendTemp(out);
   } else if (_wcsicmp(name, L"PROGRAM") == 0) {
-    appendValue(out, programArgument());
+    appendValue(out, programArgument(out));
   } else if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
     appendProgramPart(out, true);
   } else if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
@@ -185,8 +188,12 @@ bool appendReference(Output& out, const wchar_t* name) {
 }  // namespace
 
 bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity) {
+  return expandPathTemplate(output, templateText, capacity, nullptr);
+}
+
+bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity, const wchar_t* program) {
   if (capacity == 0) abort();
-  Output out{output, capacity, 0};
+  Output out{output, capacity, 0, program};
   output[0] = 0;
 
   wchar_t name[referenceNameCapacity];

@@ -8,6 +8,9 @@
 // Record stream: records of (name: UTF-16LE units without zero, then one zero unit; size: u64 LE;
 // content: size bytes), ended by an empty name. Names are relative paths with backslashes. The first
 // record is the entry library.
+//
+// The packer writes the frame with Zstandard's content checksum (descriptor 0x04) unless told not to
+// (descriptor 0x00, as blocks were written before checksums); readers take both.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +24,7 @@ constexpr size_t payloadBlockOverhead = payloadHeaderSize + payloadPaddingSize +
 
 constexpr unsigned payloadWindowLog = 27;             // the frame's window, 2^27 bytes: the decoder's default limit
 constexpr uint8_t payloadFrameHeaderDescriptor = 0x00;  // no content size, not single-segment, no checksum
+constexpr uint8_t payloadChecksumFlag = 0x04;           // the descriptor's bit 2: an XXH64 of the content ends the frame
 constexpr uint8_t payloadWindowDescriptor = 0x88;       // window log 27
 
 constexpr size_t recordNameCapacity = 1024;  // units, terminator included: names hold at most 1023 units

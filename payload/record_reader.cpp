@@ -1,6 +1,7 @@
 #include "payload/record_reader.h"
 
 #include "base/fatal.h"
+#include "base/little_endian.h"
 #include "payload/stream_reader.h"
 
 size_t readRecordName(WideUnit name[recordNameCapacity]) {
@@ -10,7 +11,7 @@ size_t readRecordName(WideUnit name[recordNameCapacity]) {
     if (length == recordNameCapacity) failWithMessage("Error, couldn't decode attached data.");
     uint8_t bytes[2];
     readPayload(bytes, 2);
-    WideUnit unit = static_cast<WideUnit>(bytes[0] | (bytes[1] << 8));
+    WideUnit unit = static_cast<WideUnit>(loadLittleEndian16(bytes));
     name[length] = unit;
     if (unit == 0) return length;
   }
@@ -19,7 +20,5 @@ size_t readRecordName(WideUnit name[recordNameCapacity]) {
 uint64_t readRecordSize() {
   uint8_t bytes[8];
   readPayload(bytes, 8);
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
-  return size;
+  return loadLittleEndian64(bytes);
 }

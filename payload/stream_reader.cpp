@@ -13,6 +13,7 @@
 static ZSTD_inBuffer input;
 static ZSTD_outBuffer output;
 static bool windowFilled;  // the latest decoder call filled the whole window: it may hold more
+static bool frameEnded;    // the latest decoder call ended the frame (checksum checked, if any)
 static ZSTD_DCtx* decoder;
 
 void openPayloadStreamOver(const uint8_t* block, uint64_t blockSize) {
@@ -34,6 +35,7 @@ void openPayloadStreamOver(const uint8_t* block, uint64_t blockSize) {
   output.size = 0;
   output.pos = 0;
   windowFilled = false;
+  frameEnded = false;
 }
 
 void readPayload(void* destination, uint64_t count) {
@@ -48,6 +50,7 @@ void readPayload(void* destination, uint64_t count) {
       size_t result = ZSTD_decompressStream(decoder, &output, &input);
       if (ZSTD_isError(result)) failWithMessage("Error, couldn't decode attached data.");
       windowFilled = output.pos == payloadWindowSize;
+      frameEnded = result == 0;
       output.size = output.pos;
       output.pos = 0;
       continue;  // a call that only consumed input produced nothing; call again
@@ -58,6 +61,29 @@ void readPayload(void* destination, uint64_t count) {
     output.pos += chunk;
     to += chunk;
     count -= chunk;
+  }
+}
+
+void finishPayloadStream() {
+  // Whatever the window still holds lies after the end marker.
+  if (output.pos != output.size) failWithMessage("Error, couldn't decode attached data.");
+  // The decoder reports the frame's end (result 0) only once the checksum matched; a call after that
+  // would take the padding for the next frame's header, so the loop stops there.
+  while (!frameEnded) {
+    if (input.pos >= input.size && !windowFilled) failWithMessage("Error, couldn't decode attached data.");
+    output.size = payloadWindowSize;
+    output.pos = 0;
+    size_t consumedBefore = input.pos;
+    size_t result = ZSTD_decompressStream(decoder, &output, &input);
+    if (ZSTD_isError(result) || output.pos != 0) failWithMessage("Error, couldn't decode attached data.");
+    // With an empty window to write to, a call that neither consumes nor ends has nothing left to do.
+    if (result != 0 && input.pos == consumedBefore) failWithMessage("Error, couldn't decode attached data.");
+    windowFilled = false;
+    frameEnded = result == 0;
+  }
+  output.size = output.pos = 0;
+  if (input.size - input.pos != payloadPaddingSize + payloadTrailerSize) {
+    failWithMessage("Error, couldn't decode attached data.");
   }
 }
 

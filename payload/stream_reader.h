@@ -19,6 +19,12 @@ void openPayloadStreamOver(const uint8_t* block, uint64_t blockSize);
 // cannot deliver them, ends with "Error, couldn't decode attached data.".
 void readPayload(void* destination, uint64_t count);
 
+// After the end marker: decodes the rest of the frame, so that the decoder checks the content checksum
+// of a frame that carries one, and checks that the frame ends right there, with exactly the padding
+// and the trailer behind it. Content after the end marker, a wrong checksum, a frame that does not end
+// or anything else behind it: "Error, couldn't decode attached data.".
+void finishPayloadStream();
+
 // Frees the decoder and the window.
 void closePayloadStream();
 

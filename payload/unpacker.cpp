@@ -1,6 +1,5 @@
 #include "payload/unpacker.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
@@ -8,7 +7,7 @@
 #include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
-#include "child/entry_library.h"
+#include "payload/record_name.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "paths/long_path.h"
@@ -16,17 +15,75 @@
 
 namespace {
 
-constexpr size_t copyBufferSize = 32768;
 constexpr int directoryCacheCapacity = 1024;
 
-wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator
-wchar_t recordPath[pathCapacity];        // targetDirectory, a backslash, recordName
-uint8_t copyBuffer[copyBufferSize];      // file content on its way from the stream to the file
+// Decoding and writing overlap: the main thread decodes the stream into pieces of at most pieceSize
+// content bytes and hands them to writer threads, which create the directories and files and write
+// them. pieceCount pieces, 16 MiB of content, are all that is ever in flight, whatever the tree; a
+// file larger than a piece travels as several, all to the same writer, in order.
+constexpr size_t pieceSize = 65536;
+constexpr int pieceCount = 256;
+
+// Writers: one per processor, at least one and at most four. Under Wine on two cores, decoding the
+// reference tree takes about half as long as writing it, so one writer beside the decoder already
+// hides the decoding, and a second one (each file creation waits on the system, not on the processor)
+// shortens the writing further; beyond one per core they only contend. On Windows, where an
+// antivirus scans every new file, creation dominates even more and a few writers help more.
+constexpr int maximumWriters = 4;
+
+enum PieceFlags : uint32_t {
+  opensFile = 1,   // create the file named by name before writing
+  closesFile = 2,  // the file's last piece: close it after writing
+};
+
+struct Piece {
+  Piece* next;                        // in a writer's queue or in the free list
+  uint32_t flags;
+  uint32_t length;                    // content bytes in data
+  wchar_t name[recordNameCapacity];   // the record's name, in a piece that opens its file
+  uint8_t data[pieceSize];
+};
+
+struct Writer {
+  HANDLE thread;
+  Piece* first;  // its queue, in stream order
+  Piece* last;
+  int queued;
+  CONDITION_VARIABLE workArrived;
+  HANDLE file;   // the file it is writing, or INVALID_HANDLE_VALUE; touched by its own thread only
+};
+
+// Everything below is guarded by queueLock: the queues, the free list and the three flags.
+SRWLOCK queueLock = SRWLOCK_INIT;
+CONDITION_VARIABLE pieceFreed = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE writerStopped = CONDITION_VARIABLE_INIT;
+Piece* freePieces;        // LIFO, so that a small tree keeps reusing the same few pieces
+Writer writers[maximumWriters];
+int writerCount;
+int activeWriters;        // writers that may still hold a file open
+bool streamEnded;         // the decoder has handed over every piece
+bool stopWriting;         // a failure: writers close what they hold and end
+
+// The directory cache and the system's directory calls, shared by the writers.
+SRWLOCK directoryLock = SRWLOCK_INIT;
+
+wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator (main thread)
+wchar_t recordPath[pathCapacity];        // the unpack directory, a backslash, recordName (main thread)
+wchar_t unpackDirectory[pathCapacity];   // where unpackPayload writes; set before its writers start
 
 // Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
-// target below it never asks the system about the folders above. Entries are never freed.
+// walk upwards from a target below it never asks the system about the folders above. It is looked up
+// only when a walk first goes above the unpack directory: within the tree a walk ends at its root
+// at the latest, and the lookup needs the shell library, which a run whose target's parent exists
+// then never loads before its child starts. Entries are never freed.
 wchar_t* directoryCache[directoryCacheCapacity];
-int directoryCacheCount;
+int directoryCacheCount = 1;  // entry 0 is kept for the profile folder
+bool profileFolderAsked;
+
+bool isBelowUnpackDirectory(const wchar_t* path) {
+  size_t length = wcslen(unpackDirectory);
+  return length > 0 && wcsncmp(path, unpackDirectory, length) == 0 && path[length] == L'\\';
+}
 
 void rememberDirectory(const wchar_t* path) {
   if (directoryCacheCount >= directoryCacheCapacity) return;
@@ -37,46 +94,31 @@ void rememberDirectory(const wchar_t* path) {
 
 void seedDirectoryCache() {
   static wchar_t home[pathCapacity];
+  profileFolderAsked = true;
   if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) failTemplateExpansion(L"{HOME}");
-  rememberDirectory(home);
+  directoryCache[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
 }
 
-void writeRecordContent(HANDLE file, uint64_t remaining) {
-  while (remaining > 0) {
-    DWORD chunk = remaining < copyBufferSize ? static_cast<DWORD>(remaining) : copyBufferSize;
-    readPayload(copyBuffer, chunk);
-    DWORD written = 0;
-    if (!WriteFile(file, copyBuffer, chunk, &written, nullptr)) {
-      failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-    }
-    remaining -= chunk;
+// Reads the next record's name and joins it to directory in recordPath; false at the end marker.
+bool readNextRecordPath(const wchar_t* directory) {
+  size_t length = readRecordName(recordName);
+  if (length == 0) return false;
+  // Whatever a damaged or forged block holds, nothing is created outside the target directory, on a
+  // device, in another drive or in an alternate stream: such a name means the block is not ours.
+  if (checkRecordName(recordName, length).fault != RecordNameFault::none) {
+    failWithMessage("Error, couldn't decode attached data.");
   }
-}
-
-// A name must stay below the target directory, whatever a damaged or forged block holds: the format
-// allows no leading backslash and no empty, "." or ".." component, and the packer writes none. The
-// forward slash is checked as a separator too, since Windows takes it for one, and so is a component
-// of dots and blanks only, since Windows drops trailing dots and blanks and may make ".." of it.
-bool nameStaysInside(const wchar_t* name) {
-  const wchar_t* component = name;
-  for (const wchar_t* c = name;; ++c) {
-    if (*c != 0 && *c != L'\\' && *c != L'/') continue;
-    bool onlyDotsAndBlanks = true;
-    for (const wchar_t* d = component; d < c; ++d) {
-      if (*d != L'.' && *d != L' ') onlyDotsAndBlanks = false;
-    }
-    if (onlyDotsAndBlanks) return false;  // also the empty component
-    if (*c == 0) return true;
-    component = c + 1;
-  }
+  copyWideText(recordPath, pathCapacity, directory);
+  appendWideUnit(recordPath, pathCapacity, L'\\');
+  appendWideText(recordPath, pathCapacity, recordName);
+  return true;
 }
 
 }  // namespace
 
 bool makeDirectory(const wchar_t* path) {
-  if (directoryCacheCount == 0) seedDirectoryCache();
   for (int i = 0; i < directoryCacheCount; ++i) {
-    if (wcscmp(directoryCache[i], path) == 0) return true;
+    if (directoryCache[i] != nullptr && wcscmp(directoryCache[i], path) == 0) return true;
   }
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
@@ -84,6 +126,7 @@ bool makeDirectory(const wchar_t* path) {
   wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
   if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!profileFolderAsked && !isBelowUnpackDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
     return false;
   }
   rememberDirectory(path);
@@ -121,32 +164,200 @@ void makeDirectoryChain(const wchar_t* path) {
   }
 }
 
-void unpackPayload() {
-  InterlockedExchange(&removeTargetOnExit, 1);
-  for (;;) {
-    if (readRecordName(recordName) == 0) {
-      closePayloadStream();
-      return;
-    }
-    if (!nameStaysInside(recordName)) failWithMessage("Error, couldn't decode attached data.");
-    copyWideText(recordPath, pathCapacity, targetDirectory);
-    appendWideUnit(recordPath, pathCapacity, L'\\');
-    appendWideText(recordPath, pathCapacity, recordName);
-    if (entryLibraryPath[0] == 0) copyWideText(entryLibraryPath, pathCapacity, recordPath);
+void locateEntryLibrary(wchar_t path[pathCapacity]) {
+  if (!readNextRecordPath(targetDirectory)) failWithMessage("Error, couldn't decode attached data.");
+  copyWideText(path, pathCapacity, recordPath);
+}
 
-    // The child only needs to know where the parent put the entry library.
-    if (startedByParent) runEntryLibrary();
+namespace {
 
-    uint64_t size = readRecordSize();
-    makeDirectoryChain(recordPath);
-    wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth; messages show the plain path
-    HANDLE file = CreateFileW(toExtendedLengthPath(recordPath, extended, pathCapacity + extendedLengthGrowth),
-                              GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      fprintf(stderr, "Error, failed to open '%ls' for writing.\n", recordPath);
-      exit(2);
-    }
-    writeRecordContent(file, size);
-    CloseHandle(file);
+int countWriters() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  int count = static_cast<int>(system.dwNumberOfProcessors);
+  return count < 1 ? 1 : count > maximumWriters ? maximumWriters : count;
+}
+
+// Decoder side: a free piece, waiting for a writer to release one when all are in flight.
+Piece* takeFreePiece() {
+  AcquireSRWLockExclusive(&queueLock);
+  while (freePieces == nullptr) SleepConditionVariableSRW(&pieceFreed, &queueLock, INFINITE, 0);
+  Piece* piece = freePieces;
+  freePieces = piece->next;
+  ReleaseSRWLockExclusive(&queueLock);
+  return piece;
+}
+
+void handToWriter(int index, Piece* piece) {
+  piece->next = nullptr;
+  AcquireSRWLockExclusive(&queueLock);
+  Writer& writer = writers[index];
+  if (writer.last != nullptr) {
+    writer.last->next = piece;
+  } else {
+    writer.first = piece;
   }
+  writer.last = piece;
+  ++writer.queued;
+  ReleaseSRWLockExclusive(&queueLock);
+  WakeConditionVariable(&writer.workArrived);
+}
+
+// A new file goes to the writer with the fewest pieces waiting; all its pieces follow it there.
+int chooseWriter() {
+  AcquireSRWLockShared(&queueLock);
+  int chosen = 0;
+  for (int i = 1; i < writerCount; ++i) {
+    if (writers[i].queued < writers[chosen].queued) chosen = i;
+  }
+  ReleaseSRWLockShared(&queueLock);
+  return chosen;
+}
+
+// Writer side: the next piece in order, or null once the stream has ended and the queue is empty, or
+// at once when a failure stops the writing.
+Piece* takeWork(Writer& writer, Piece* done) {
+  AcquireSRWLockExclusive(&queueLock);
+  if (done != nullptr) {
+    done->next = freePieces;
+    freePieces = done;
+    WakeConditionVariable(&pieceFreed);
+  }
+  while (!stopWriting && writer.first == nullptr && !streamEnded) {
+    SleepConditionVariableSRW(&writer.workArrived, &queueLock, INFINITE, 0);
+  }
+  Piece* piece = nullptr;
+  if (!stopWriting && writer.first != nullptr) {
+    piece = writer.first;
+    writer.first = piece->next;
+    if (writer.first == nullptr) writer.last = nullptr;
+    --writer.queued;
+  }
+  ReleaseSRWLockExclusive(&queueLock);
+  return piece;
+}
+
+// A writer that is done, or about to report a failure, has closed its file and says so: the failure
+// cleanup waits for every writer to get here before it removes the tree.
+void stopBeingActive(Writer& writer) {
+  if (writer.file != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer.file);
+    writer.file = INVALID_HANDLE_VALUE;
+  }
+  AcquireSRWLockExclusive(&queueLock);
+  --activeWriters;
+  ReleaseSRWLockExclusive(&queueLock);
+  WakeAllConditionVariable(&writerStopped);
+}
+
+DWORD WINAPI runWriter(void* parameter) {
+  Writer& writer = *static_cast<Writer*>(parameter);
+  wchar_t path[pathCapacity];
+  Piece* piece = nullptr;
+  while ((piece = takeWork(writer, piece)) != nullptr) {
+    if (piece->flags & opensFile) {
+      copyWideText(path, pathCapacity, unpackDirectory);
+      appendWideUnit(path, pathCapacity, L'\\');
+      appendWideText(path, pathCapacity, piece->name);
+      AcquireSRWLockExclusive(&directoryLock);
+      makeDirectoryChain(path);
+      ReleaseSRWLockExclusive(&directoryLock);
+      wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth; messages show the plain path
+      writer.file = CreateFileW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth),
+                                GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (writer.file == INVALID_HANDLE_VALUE) {
+        stopBeingActive(writer);
+        failOpeningForWriting(path);
+      }
+    }
+    DWORD written = 0;
+    if (piece->length > 0 && !WriteFile(writer.file, piece->data, piece->length, &written, nullptr)) {
+      DWORD error = GetLastError();
+      stopBeingActive(writer);
+      failWithSystemError("Error, couldn't unpack file to target path.", error);
+    }
+    if (piece->flags & closesFile) {
+      CloseHandle(writer.file);
+      writer.file = INVALID_HANDLE_VALUE;
+    }
+  }
+  stopBeingActive(writer);
+  return 0;
+}
+
+void startWriters() {
+  // One allocation for every piece, kept until the process ends; pages of pieces never used are
+  // never touched.
+  Piece* pieces = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
+  if (pieces == nullptr) failWithMessage("Error, couldn't allocate memory.");
+  for (int i = pieceCount; i-- > 0;) {
+    pieces[i].next = freePieces;
+    freePieces = &pieces[i];
+  }
+  writerCount = countWriters();
+  activeWriters = writerCount;
+  for (int i = 0; i < writerCount; ++i) {
+    writers[i].file = INVALID_HANDLE_VALUE;
+    InitializeConditionVariable(&writers[i].workArrived);
+  }
+  for (int i = 0; i < writerCount; ++i) {
+    writers[i].thread = CreateThread(nullptr, 0, runWriter, &writers[i], 0, nullptr);
+    if (writers[i].thread == nullptr) {
+      DWORD error = GetLastError();
+      // The writers already started hold no file yet; the cleanup stops them.
+      AcquireSRWLockExclusive(&queueLock);
+      activeWriters -= writerCount - i;
+      ReleaseSRWLockExclusive(&queueLock);
+      failWithSystemError("Error, couldn't unpack file to target path.", error);
+    }
+  }
+}
+
+// Reads one record's content from the stream into pieces for one writer.
+void passRecord(uint64_t size) {
+  int writer = chooseWriter();
+  uint32_t flags = opensFile;
+  do {
+    Piece* piece = takeFreePiece();
+    piece->flags = flags;
+    piece->length = static_cast<uint32_t>(size < pieceSize ? size : pieceSize);
+    if (flags & opensFile) copyWideText(piece->name, recordNameCapacity, recordName);
+    readPayload(piece->data, piece->length);
+    size -= piece->length;
+    if (size == 0) piece->flags |= closesFile;
+    handToWriter(writer, piece);
+    flags = 0;
+  } while (size > 0);
+}
+
+}  // namespace
+
+void unpackPayload(const wchar_t* directory) {
+  copyWideText(unpackDirectory, pathCapacity, directory);
+  startWriters();
+  while (readNextRecordPath(unpackDirectory)) passRecord(readRecordSize());
+  // The whole frame, checksum included, is checked before anything of the tree may run.
+  finishPayloadStream();
+
+  AcquireSRWLockExclusive(&queueLock);
+  streamEnded = true;
+  ReleaseSRWLockExclusive(&queueLock);
+  for (int i = 0; i < writerCount; ++i) WakeConditionVariable(&writers[i].workArrived);
+  // Every file is written and closed once its writer has ended. A writer that fails on the way
+  // reports and ends the process itself: this wait then never returns.
+  for (int i = 0; i < writerCount; ++i) {
+    WaitForSingleObject(writers[i].thread, INFINITE);
+    CloseHandle(writers[i].thread);
+  }
+  closePayloadStream();
+}
+
+void abandonUnpacking() {
+  // Runs on the thread that reports the first failure, the decoder or a writer (which has already
+  // closed its own file): the other writers finish the piece they hold, close their files and end.
+  AcquireSRWLockExclusive(&queueLock);
+  stopWriting = true;
+  for (int i = 0; i < writerCount; ++i) WakeConditionVariable(&writers[i].workArrived);
+  while (activeWriters > 0) SleepConditionVariableSRW(&writerStopped, &queueLock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&queueLock);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "probe_report.h"
 #include "process_runner.h"
 
 TEST(Smoke, ArgumentsArriveAndTheExitStatusComesBack) {
@@ -11,13 +12,12 @@ TEST(Smoke, ArgumentsArriveAndTheExitStatusComesBack) {
   ProcessResult r = runProcess(run);
   ASSERT_TRUE(r.started) << r.startError;
   EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-  EXPECT_NE(r.out.find("arg[1]=<plain>\r\narg[2]=<with blank>\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(argumentLine(1, L"plain") + argumentLine(2, L"with blank")), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 
-  std::string marker = "library=";
-  size_t at = r.out.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  std::string library = r.out.substr(at + marker.size(), r.out.find('\r', at) - at - marker.size());
+  ProbeReport report(r.out);
+  ASSERT_TRUE(report.has("library")) << r.out;
+  std::string library = report["library"];
   std::wstring directory = widen(library.substr(0, library.find_last_of('\\')));
   EXPECT_EQ(GetFileAttributesW(directory.c_str()), INVALID_FILE_ATTRIBUTES) << library << " was left behind";
 }

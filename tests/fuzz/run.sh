@@ -14,27 +14,30 @@ mkdir -p "$out/artifacts"
 
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Wall -Wextra -Werror -I"$root" -I"$here")
-portable=("$root/base/fatal_host.cpp" "$root/payload/stream_reader.cpp" "$root/payload/record_reader.cpp"
+portable=("$root/base/fatal_host.cpp" "$root/payload/stream_reader.cpp" "$root/payload/record_name.cpp" "$root/payload/record_reader.cpp"
           "$root/child/command_line.cpp" "$root/paths/random_name.cpp")
 declare -A extra=(
   [payload_stream]=""
   [command_line]=""
   # Windows code, compiled unchanged over the stand-in platform (see CMakeLists.txt).
   [path_template]="$root/paths/path_template.cpp $here/template_platform.cpp -I$here/win32_shim"
+  # The host tool's PE reader.
+  [pe_image]="$root/cli/pe_image.cpp"
+  [record_name]=""
 )
 
 # The scanner's designed aborts become exceptions here (win32_shim/windows.h); an environment copy
 # that the aborted expansion held is then left unfreed, where the real process would have ended.
-declare -A options=([payload_stream]="" [command_line]="" [path_template]="-detect_leaks=0")
-declare -A asan=([payload_stream]="" [command_line]="" [path_template]="detect_leaks=0")
+declare -A options=([payload_stream]="" [command_line]="" [path_template]="-detect_leaks=0" [pe_image]="" [record_name]="")
+declare -A asan=([payload_stream]="" [command_line]="" [path_template]="detect_leaks=0" [pe_image]="" [record_name]="")
 
 failed=()
-for target in payload_stream command_line path_template; do
+for target in payload_stream command_line path_template pe_image record_name; do
   printf '==> building %s\n' "$target" >&2
   # shellcheck disable=SC2086  # extra holds several words on purpose
   clang++ "${flags[@]}" "$here/${target}_fuzz.cpp" "${portable[@]}" ${extra[$target]} -lzstd -o "$out/$target"
 done
-for target in payload_stream command_line path_template; do
+for target in payload_stream command_line path_template pe_image record_name; do
   printf '==> fuzzing %s for %s s\n' "$target" "$seconds" >&2
   mkdir -p "$out/corpus/$target"
   if ! (cd "$out" && ASAN_OPTIONS="${asan[$target]}" "./$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${options[$target]} \

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/system_library.h"
 #include "win32_shim/shlobj.h"
 #include "win32_shim/windows.h"
 #include "paths/environment.h"
@@ -63,7 +64,7 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
   time->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
 
-HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, wchar_t* path) {
+HRESULT getShellFolderPath(int folder, wchar_t* path) {
   bool home = folder == CSIDL_PROFILE;
   if (home ? templatePlatform.homeFails : templatePlatform.cacheFails) return static_cast<HRESULT>(0x80004005);
   const std::wstring& value = home ? templatePlatform.home : templatePlatform.cache;

@@ -19,8 +19,8 @@ uint64_t trailerOf(const std::vector<uint8_t>& block) {
   return value;
 }
 
-std::vector<uint8_t> blockOf(const std::vector<MemoryRecord>& records) {
-  return blockFromStream(encodeRecords(records), BlockOptions{.level = 3});
+std::vector<uint8_t> blockOf(const std::vector<MemoryRecord>& records, bool checksum = true) {
+  return blockFromStream(encodeRecords(records), BlockOptions{.level = 3, .checksum = checksum});
 }
 
 std::string messageOf(const std::vector<uint8_t>& block) {
@@ -37,12 +37,13 @@ std::string messageOf(const std::vector<uint8_t>& block) {
 TEST(BlockLayout, HeaderDescriptorsPaddingAndTrailer) {
   for (size_t size : {size_t{0}, size_t{1000}, size_t{3'000'000}}) {
     SCOPED_TRACE(size);
-    std::vector<uint8_t> block = blockOf({{u"a", pattern(size)}});
+    std::vector<uint8_t> block = blockOf({{u"a", pattern(size)}}, false);
     ASSERT_GE(block.size(), 3u + 6 + 2 + 8);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 3), "QOZ");
     EXPECT_EQ(block[3], 0x28);  // frame magic, little-endian
     EXPECT_EQ(block[6], 0xFD);
     EXPECT_EQ(block[7], 0x00);  // no content size, not single-segment, no checksum
+    EXPECT_EQ(blockOf({{u"a", pattern(size)}})[7], 0x04);  // by default, the content checksum
     EXPECT_EQ(block[8], 0x88);  // window log 27
     size_t frame = ZSTD_findFrameCompressedSize(block.data() + 3, block.size() - 3);
     ASSERT_FALSE(ZSTD_isError(frame));

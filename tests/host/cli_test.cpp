@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/little_endian.h"
+#include "record_name_cases.h"
 #include "synthetic_pe.h"
 #include "test_blocks.h"
 
@@ -178,6 +180,16 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
        "x86-64 DLL exporting run_code"},
       {"bad version", {"pack", app.string(), "--entry", "hello.dll", "--version", "1.x", "-o", path("o.exe").string()},
        "o.exe", "version"},
+      // Checked before anything else of the pack (the entry here is no DLL at all).
+      {"unknown template variable",
+       {"pack", app.string(), "--entry", "hello.dll", "--target-dir", "{CACHE_DIR}\\{VENDOR}", "-o", path("o.exe").string()},
+       "o.exe", "unknown variable '{VENDOR}'"},
+      {"absolute target directory",
+       {"pack", app.string(), "--entry", "hello.dll", "--target-dir", "C:\\Apps\\{PRODUCT}", "-o", path("o.exe").string()},
+       "o.exe", "absolute path"},
+      {"unterminated template reference",
+       {"pack", app.string(), "--entry", "hello.dll", "--target-dir", "{TEMP}\\{PRODUCT", "-o", path("o.exe").string()},
+       "o.exe", "unterminated reference"},
       {"name leaving the target", {"extract", path("escape.qoz").string(), "--to", path("o").string()}, "o",
        "leaves the directory"},
       {"damaged block", {"extract", path("damaged.qoz").string(), "--to", path("o").string()}, "o",
@@ -207,4 +219,131 @@ TEST_F(Tool, EmptyDirectoryIsAWarningNotAFailure) {
   ToolRun block = run({"block", app.string(), "--entry", "hello.dll", "-o", path("app.qoz").string(), "--level", "1"});
   EXPECT_EQ(block.status, 0);
   EXPECT_NE(block.err.find("warning: empty directory"), std::string::npos) << block.err;
+}
+
+// The launcher refuses these in its unpacker; extract and list refuse them too, naming the record.
+TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
+  for (const NameCase& c : nameCases()) {
+    // An empty name is the end marker itself, and what follows it is the frame's damage.
+    if (c.fault == RecordNameFault::none || c.fault == RecordNameFault::emptyName || c.name.size() > 300) continue;
+    SCOPED_TRACE(displayName(c.name));
+    std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"app.dll", "MZ"}, {c.name, "forged"}}));
+    fs::path file = path("forged.block");
+    writeBytes(file, block);
+    ToolRun extract = run({"extract", file.string(), "--to", (work.root() / "out").string()});
+    EXPECT_EQ(extract.status, 2) << extract.err;
+    std::string reason = *checkRecordName(c.name);
+    EXPECT_NE(extract.err.find(reason), std::string::npos) << extract.err;
+    EXPECT_FALSE(fs::exists(work.root() / "out"));
+    ToolRun list = run({"list", file.string()});
+    EXPECT_EQ(list.status, 2) << list.err;
+    EXPECT_NE(list.err.find("record 2 '" + displayName(c.name) + "': " + reason), std::string::npos) << list.err;
+    fs::remove(file);
+  }
+}
+
+// Without --no-checksum the frame ends in the content checksum; with it, the block is byte for byte
+// what the tool wrote before checksums existed (fixtures/plain-tree.block, written by that tool from
+// fixtures/plain-tree at level 3). The two differ in nothing else: the descriptor's checksum bit, the
+// four checksum bytes after the last block, and the trailer that counts them.
+TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromTheBlockWrittenBeforeIt) {
+  fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
+  std::vector<uint8_t> before = readBytes(fs::path(KORVAL_HOST_FIXTURES) / "plain-tree.block");
+  ASSERT_GT(before.size(), 20u);
+  ToolRun plain = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "--no-checksum", "-o",
+                       path("plain.block").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ToolRun checked = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o",
+                         path("checked.block").string()});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::vector<uint8_t> plainBlock = readBytes(path("plain.block"));
+  std::vector<uint8_t> checkedBlock = readBytes(path("checked.block"));
+  EXPECT_TRUE(plainBlock == before) << "--no-checksum no longer writes the old block";
+
+  ASSERT_EQ(checkedBlock.size(), before.size() + 4);
+  EXPECT_EQ(before[7], 0x00);
+  EXPECT_EQ(checkedBlock[7], 0x04);
+  size_t frameEnd = before.size() - payloadPaddingSize - payloadTrailerSize;
+  std::vector<uint8_t> expected = before;
+  expected[7] = 0x04;
+  expected.insert(expected.begin() + static_cast<ptrdiff_t>(frameEnd), checkedBlock.begin() + static_cast<ptrdiff_t>(frameEnd),
+                  checkedBlock.begin() + static_cast<ptrdiff_t>(frameEnd) + 4);
+  storeLittleEndian64(&expected[expected.size() - 8], frameEnd + 4 + payloadPaddingSize);
+  EXPECT_TRUE(checkedBlock == expected) << "the checksummed block differs in more than the checksum";
+
+  ToolRun listPlain = run({"list", path("plain.block").string()});
+  EXPECT_NE(listPlain.out.find(", no content checksum\n"), std::string::npos) << listPlain.out;
+  ToolRun listChecked = run({"list", path("checked.block").string()});
+  EXPECT_NE(listChecked.out.find(", content checksum verified\n"), std::string::npos) << listChecked.out;
+}
+
+// A flipped bit anywhere in a checksummed frame is caught by list, extract and verify, and extract
+// leaves nothing behind.
+TEST_F(Tool, DamagedChecksummedBlocksAreRefusedWithoutPartialOutput) {
+  fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
+  ASSERT_EQ(run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o", path("good.block").string()}).status, 0);
+  std::vector<uint8_t> good = readBytes(path("good.block"));
+  size_t frameEnd = good.size() - payloadPaddingSize - payloadTrailerSize;
+  for (size_t offset : {size_t{12}, good.size() / 2, frameEnd - 5, frameEnd - 1}) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> damaged = good;
+    damaged[offset] ^= 0x10;
+    writeBytes(path("bad.block"), damaged);
+    for (const char* command : {"list", "verify"}) {
+      ToolRun result = run({command, path("bad.block").string()});
+      EXPECT_EQ(result.status, 2) << command << ": " << result.out << result.err;
+    }
+    ToolRun extract = run({"extract", path("bad.block").string(), "--to", path("out").string()});
+    EXPECT_EQ(extract.status, 2) << extract.out << extract.err;
+    EXPECT_FALSE(fs::exists(path("out")));
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".out", 0), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(Tool, PackRefusesTextTheVersionResourceCannotHold) {
+  fs::path app = makeApplication();
+  const std::string longest(4096, 'd');
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"quote in the company", {"--company", "Acme \"Best\""}, "the company name may not hold quotes"},
+      {"backslash in the copyright", {"--copyright", "C:\\2025"}, "the copyright may not hold"},
+      {"control character in the description", {"--description", "two\tcolumns"}, "the description may not hold"},
+      {"invalid UTF-8 in the company", {"--company", "Acme \xff"}, "the company name is not valid UTF-8"},
+      {"description one unit too long", {"--description", longest + "d"}, "the description is too long for the version resource (4097"},
+      // An astral character is two UTF-16 units, which is what the resource stores.
+      {"copyright too long in UTF-16 units", {"--copyright", std::string(4095, 'c') + "\xf0\x9f\x98\x80"}, "(4097 UTF-16 units"},
+      {"product name too long by default", {"--product", longest + "p"}, "the product name is too long"},
+      {"quote in the output's name", {"-o", path("say \"hi\".exe").string()}, "the output's file name may not hold"},
+      // At the limit the texts pass, and the pack goes on to find that the entry is no DLL.
+      {"longest texts", {"--company", longest, "--description", longest, "--copyright", longest}, "x86-64 DLL exporting run_code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {"pack", app.string(), "--entry", "hello.dll"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (std::find(arguments.begin(), arguments.end(), "-o") == arguments.end()) {
+      arguments.insert(arguments.end(), {"-o", path("o.exe").string()});
+    }
+    ToolRun result = run(arguments);
+    expectOneLineFailure(result);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_EQ(entry.path().filename(), "app") << "written despite the refusal: " << entry.path();
+    }
+  }
+}
+
+TEST_F(Tool, PackHelpListsTheResourceFieldsWithTheirDefaults) {
+  ToolRun help = run({"pack", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT", "(default: the product name)",
+                           "(default: none)"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
+  }
 }

@@ -1,12 +1,14 @@
 // The child's command line on the host: the quoting rules, unit for unit, and the 32,766-unit limit.
 // Whether the real Windows splitters give the arguments back is checked under Wine
-// (tests/launcher/command_line_test.cpp).
+// (tests/launcher/command_line_test.cpp), with the same cases (tests/support/argument_cases.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "child/command_line.h"
+#include "windows_split.h"
 
 namespace {
 
@@ -34,57 +36,10 @@ std::string shown(const std::u16string& text) {
 
 }  // namespace
 
-// One element after argument 0, and the text it becomes.
+// One element after argument 0, and the text it becomes: every hand-picked case of the shared list.
 TEST(ChildCommandLine, QuotesAnElementOnlyWhenTheSplitterWouldTakeItApart) {
-  struct Case {
-    std::u16string element;
-    std::u16string appended;
-  } cases[] = {
-      {u"abc", u"abc"},
-      {u"C:\\dir\\", u"C:\\dir\\"},  // unquoted: trailing backslashes stay as they are
-      {u"a\\\\b", u"a\\\\b"},
-      {u"a\"b", u"\"a\\\"b\""},
-      {u"my file.txt", u"\"my file.txt\""},
-      {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},
-      {u"C:\\my dir\\\\", u"\"C:\\my dir\\\\\\\\\""},
-      {u"a\\b c", u"\"a\\b c\""},
-      {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-      {u"a\\\"b", u"\"a\\\\\\\"b\""},
-      {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},
-      // Tab, line feed and vertical tab end an argument like a blank; copied unchanged inside quotes.
-      {u"a\tb", u"\"a\tb\""},
-      {u"a\nb", u"\"a\nb\""},
-      {u"a\vb", u"\"a\vb\""},
-      {u"\t", u"\"\t\""},
-      {u" ", u"\" \""},
-      // Other control units split nothing.
-      {u"a\rb", u"a\rb"},
-      {u"a\fb", u"a\fb"},
-      // Only backslashes: literal without quotes, doubled before the closing quote with them.
-      {u"\\", u"\\"},
-      {u"\\\\\\", u"\\\\\\"},
-      {u"\\ \\\\\\", u"\"\\ \\\\\\\\\\\\\""},
-      {u"x y\\\\\\\\", u"\"x y\\\\\\\\\\\\\\\\\""},
-      // A lone quote, quotes at both ends, a quote after a blank.
-      {u"\"", u"\"\\\"\""},
-      {u"\"\"", u"\"\\\"\\\"\""},
-      {u"\"a\"", u"\"\\\"a\\\"\""},
-      {u"a \"", u"\"a \\\"\""},
-      // A backslash run before an ordinary unit inside quotes stays single.
-      {u"\\\\x \\\\y", u"\"\\\\x \\\\y\""},
-      // Empty: passed on as a pair of quotes, so that the child still sees it.
-      {u"", u"\"\""},
-      // Units beyond ASCII are never triggers, lone surrogates included.
-      {u"\u00E9t\u00E9", u"\u00E9t\u00E9"},
-      {u"\u65E5\u672C \u8A9E", u"\"\u65E5\u672C \u8A9E\""},
-      {u"\U0001F600", u"\U0001F600"},
-      {u"\xD800 \xDFFF", u"\"\xD800 \xDFFF\""},
-      {u"\u00A0\u3000\u2028", u"\u00A0\u3000\u2028"},  // blanks of other kinds do not split
-      // Wildcards are the child C runtime's business, not the quoting's.
-      {u"*.txt", u"*.txt"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(build({u"run", c.element}), u"run " + c.appended) << "element '" << shown(c.element) << "'";
+  for (const ArgumentCase& c : argumentCases) {
+    EXPECT_EQ(build({u"run", c.text}), u"run " + std::u16string(c.quoted)) << "element '" << shown(c.text) << "'";
   }
 }
 
@@ -138,4 +93,44 @@ TEST(ChildCommandLineDeathTest, TheCapacityGivenIsTheLimit) {
   EXPECT_EQ(build({u"ab", u"c"}, 5), u"ab c");
   EXPECT_DEATH(build({u"ab", u"cd"}, 5), "");
   EXPECT_DEATH(build({u"a b"}, 5), "");
+}
+
+// The parent builds its child's line from its own command line without the shell library: its split
+// must be the one CommandLineToArgvW makes, as written down in tests/fuzz/windows_split.h (which the
+// Windows round-trip test holds against the system's own splitter).
+TEST(ChildCommandLineFromLine, SplitsAsTheShellDoesAndReplacesArgumentZero) {
+  auto fromLine = [](const std::u16string& line) {
+    std::u16string out(commandLineCapacity, u'#');
+    buildChildCommandLineFromLine(line.c_str(), u"C:\\dir\\app.exe", out.data(), commandLineCapacity);
+    return out.substr(0, out.find(u'\0'));
+  };
+  auto throughSplit = [](const std::u16string& line) {
+    std::vector<std::u16string> arguments = splitWindowsCommandLine(line.c_str());
+    if (arguments.empty()) arguments.emplace_back();
+    arguments[0] = u"C:\\dir\\app.exe";
+    return build(arguments);
+  };
+  std::vector<std::u16string> lines = {
+      u"",          u"app",           u"\"C:\\a b\\app.exe\" x y",  u"app  a\tb  ",  u"app \"\"",
+      u"app a\\\\\"b c\" d", u"app \"a\"\"b\" c", u"app \\\\\\\"x", u"app \"unterminated", u"\"quoted arg0",
+      u"app a\\b\\\\ c\\\\\\", u" leading", u"app \"\"\"\"", u"app \u00e9\U0001F600 \"\u00e9 \U0001F600\"",
+  };
+  // And a few thousand random lines over the units that matter to the splitter.
+  uint32_t state = 12345;
+  const char16_t alphabet[] = u" \t\"\\ab\u00e9";
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string line;
+    size_t length = (state >> 7) % 24;
+    for (size_t k = 0; k < length; ++k) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      line.push_back(alphabet[state % 7]);
+    }
+    lines.push_back(line);
+  }
+  for (const std::u16string& line : lines) {
+    SCOPED_TRACE(shown(line));
+    EXPECT_EQ(shown(fromLine(line)), shown(throughSplit(line)));
+  }
 }

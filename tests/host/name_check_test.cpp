@@ -97,6 +97,14 @@ TEST(PlanDirectory, RefusesWhatCannotBePacked) {
        "app.dll", "1023"},
       {"names that differ only in case", [](auto& t) { t.write("Data/x", ""); t.write("data/y", ""); }, "app.dll",
        "only in case"},
+      // Windows folds case beyond ASCII: each pair would unpack into one file.
+      {"accented names that differ only in case",
+       [](auto& t) { t.write("caf\xc3\xa9.txt", "a"); t.write("CAF\xc3\x89.txt", "b"); }, "app.dll", "only in case"},
+      {"Cyrillic names that differ only in case",
+       [](auto& t) { t.write("\xd0\xb4\xd0\xbe\xd0\xbc.txt", "a"); t.write("\xd0\x94\xd0\x9e\xd0\x9c.txt", "b"); },
+       "app.dll", "only in case"},
+      {"Greek names that differ only in case",
+       [](auto& t) { t.write("\xce\xa9mega", "a"); t.write("\xcf\x89MEGA", "b"); }, "app.dll", "only in case"},
       {"link leaving the directory", [](auto& t) { fs::create_symlink("/etc/hostname", t.root() / "out"); }, "app.dll",
        "leaves"},
       {"broken link", [](auto& t) { fs::create_symlink("nowhere", t.root() / "dangling"); }, "app.dll", "broken"},
@@ -122,6 +130,17 @@ TEST(PlanDirectory, RefusesWhatCannotBePacked) {
     }
   }
   EXPECT_THROW(planDirectory("/nonexistent/korval", "app.dll"), PackError);
+}
+
+TEST(PlanDirectory, NamesThatWindowsKeepsApartArePacked) {
+  TemporaryTree tree;
+  tree.write("app.dll", "entry");
+  tree.write("stra\xc3\x9f" "e.txt", "sharp s");
+  tree.write("strasse.txt", "double s");
+  tree.write("STRASSE.TXT", "upper");
+  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), PackError) << "strasse.txt and STRASSE.TXT differ only in case";
+  std::filesystem::remove(tree.root() / "STRASSE.TXT");
+  EXPECT_EQ(planDirectory(tree.root(), "app.dll").files.size(), 3u);
 }
 
 TEST(PlanDirectory, UnreadableFileIsRefusedBeforePacking) {

@@ -7,10 +7,10 @@
 
 #include <shellapi.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "base/process_state.h"
 #include "child/command_line.h"
 #include "child/supervision.h"
@@ -64,46 +64,14 @@ std::string shown(const std::wstring& text) {
          hexUnits(text.substr(text.size() - 16)) + "]";
 }
 
-// Arguments that stress the rules: every quoting trigger, backslash runs before quotes, blanks and
-// ends, empty ones, and units beyond ASCII (lone surrogates included). No wildcard: the child's C
-// runtime may expand those, which is not the quoting's business.
-class ArgumentGenerator {
- public:
-  explicit ArgumentGenerator(unsigned seed) : random_(seed) {}
-
-  std::wstring next() {
-    if (pick(8) == 0) return L"";
-    std::wstring argument;
-    size_t length = pick(14) + 1;
-    while (argument.size() < length) {
-      switch (pick(12)) {
-        case 0: argument.append(pick(6) + 1, L'\\'); break;
-        case 1: argument.push_back(L'"'); break;
-        case 2: argument.push_back(L' '); break;
-        case 3: argument.push_back(L'\t'); break;
-        case 4: argument.push_back(pick(2) == 0 ? L'\n' : L'\v'); break;
-        case 5: argument.append(pick(3) + 1, L'\\'); argument.push_back(L'"'); break;
-        case 6: argument.push_back(nonAscii[pick(sizeof nonAscii / sizeof nonAscii[0])]); break;
-        case 7: argument.push_back(L'\r'); break;
-        default: argument.push_back(static_cast<wchar_t>(L'a' + pick(26))); break;
-      }
-    }
-    return argument;
-  }
-
- private:
-  static constexpr wchar_t nonAscii[] = {0x00E9, 0x00A0, 0x3000, 0x4E2D, 0xFEFF, 0xD83D, 0xDE00, 0xD800, 0xDFFF, 0xFFFF};
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  std::mt19937 random_;
-};
-
 // Batches of generated arguments behind an argument 0, each batch well inside the length limit.
-std::vector<Arguments> generateBatches(unsigned seed, const std::wstring& argument0, int batches, int perBatch) {
-  ArgumentGenerator generator(seed);
+std::vector<Arguments> generateBatches(unsigned seed, ArgumentCarrier carrier, const std::wstring& argument0,
+                                      int batches, int perBatch) {
+  ArgumentGenerator generator(seed, carrier);
   std::vector<Arguments> all;
   for (int b = 0; b < batches; ++b) {
     Arguments arguments{argument0};
-    for (int i = 0; i < perBatch; ++i) arguments.push_back(generator.next());
+    for (int i = 0; i < perBatch; ++i) arguments.push_back(generator.argument(14));
     all.push_back(arguments);
   }
   return all;
@@ -121,7 +89,8 @@ void expectSameArguments(const Arguments& given, const Arguments& got, const std
 
 TEST(ChildCommandLineSplit, ShellSplitterGivesEveryGeneratedArgumentBack) {
   // Argument 0 follows its own rule (no escapes); a module path with blanks exercises it.
-  for (const Arguments& arguments : generateBatches(20240607, L"C:\\Program Files\\Tools\\run.exe", 100, 60)) {
+  for (const Arguments& arguments :
+       generateBatches(20240607, ArgumentCarrier::splitter, L"C:\\Program Files\\Tools\\run.exe", 100, 60)) {
     std::wstring line = build(arguments);
     expectSameArguments(arguments, splitWithShell(line), line);
     if (HasFatalFailure()) return;
@@ -162,7 +131,8 @@ Arguments argumentsSeenByRuntime(const std::wstring& line, DWORD* exitCode) {
 // The two splitters read a doubled quote inside a quoted section differently; the builder never writes
 // one (a quote inside quotes is always escaped, an empty argument is a section of its own).
 TEST(ChildCommandLineSplit, RuntimeParserGivesEveryGeneratedArgumentBack) {
-  for (const Arguments& arguments : generateBatches(7, ownProgramPath(), 12, 200)) {
+  // No wildcards: the runtime may expand them, which is not the quoting's business.
+  for (const Arguments& arguments : generateBatches(7, ArgumentCarrier::runtime, ownProgramPath(), 12, 200)) {
     std::wstring line = build(arguments);
     DWORD exitCode = 0;
     Arguments seen = argumentsSeenByRuntime(line, &exitCode);
@@ -172,10 +142,10 @@ TEST(ChildCommandLineSplit, RuntimeParserGivesEveryGeneratedArgumentBack) {
   }
 }
 
+// Every hand-picked case of the shared list that a runtime takes unexpanded, behind argument 0.
 TEST(ChildCommandLineSplit, BothSplittersAgreeOnTheHandPickedCases) {
-  Arguments arguments{ownProgramPath(), L"", L"abc", L"C:\\dir\\", L"a\\\\b", L"a\"b", L"my file.txt",
-                      L"C:\\my dir\\", L"C:\\my dir\\\\", L"a\\b c", L"say \"hi\"", L"a\\\"b", L"a\\\\\"b",
-                      L"a\tb", L"a\nb", L"a\vb", L"\"", L"\\", L"\\\\\\\"", L"", L" ", L"\u00e9\u4e2d\U0001F600", L""};
+  Arguments arguments{ownProgramPath()};
+  for (const std::wstring& argument : caseArguments(ArgumentCarrier::runtime)) arguments.push_back(argument);
   std::wstring line = build(arguments);
   expectSameArguments(arguments, splitWithShell(line), line);
   DWORD exitCode = 0;
@@ -223,17 +193,18 @@ TEST(ChildCommandLineFromSplit, ElementZeroBecomesTheModulePath) {
   std::wstring module = ownModuleFileName;
   EXPECT_EQ(module, ownProgramPath());
 
-  wchar_t first[] = L"short", second[] = L"", third[] = L"x y";
-  wchar_t* split[] = {first, second, third};
-  buildChildCommandLineFrom(split, 3);
+  buildChildCommandLineFromOwnLine(L"short \"\" \"x y\"");
   expectSameArguments({module, L"", L"x y"}, splitWithShell(childCommandLine), childCommandLine);
-  EXPECT_EQ(split[0], ownModuleFileName);
+  buildChildCommandLineFromOwnLine(L"\"C:\\some where\\app.exe\" a\\\"b \"c d\"");
+  expectSameArguments({module, L"a\"b", L"c d"}, splitWithShell(childCommandLine), childCommandLine);
 }
 
-TEST(ChildCommandLineFromSplit, NoListFromTheSystemGivesTheModulePathAlone) {
+TEST(ChildCommandLineFromSplit, AnEmptyLineGivesTheModulePathAlone) {
   fillOwnModuleFileName();
-  buildChildCommandLineFrom(nullptr, 0);
-  EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModuleFileName));
-  expectSameArguments({ownModuleFileName}, splitWithShell(childCommandLine), childCommandLine);
+  for (const wchar_t* line : {static_cast<const wchar_t*>(nullptr), L"", L"app.exe"}) {
+    buildChildCommandLineFromOwnLine(line);
+    EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModuleFileName));
+    expectSameArguments({ownModuleFileName}, splitWithShell(childCommandLine), childCommandLine);
+  }
 }
 

@@ -110,7 +110,7 @@ TEST(PathTemplate, ExpandsTheTableOfCases) {
     std::wstring text;  // also what stands in the output after a false result
     size_t capacity = wholeCapacity;
   } cases[] = {
-      {TARGET_DIRECTORY_TEMPLATE, true, L"C:\\Users\\u\\AppData\\Local\\Temp\\onefile_4242_000123_IQHFT9HQGrI"},
+      {PER_RUN_TARGET_TEMPLATE, true, L"C:\\Users\\u\\AppData\\Local\\Temp\\onefile_4242_000123_IQHFT9HQGrI"},
       {L"{temp}|{Temp}|{pRoDuCt}", true,
        std::wstring(exampleTemp) + L"|" + exampleTemp + L"|korval-onefile"},
       {L"{pid}-{Random}-{time_us}-{TIME}", true, L"4242-IQHFT9HQGrI-000123-133000000000000000"},
@@ -310,6 +310,15 @@ TEST(PathTemplate, ProgramFamilyFollowsArgumentZero) {
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_EQ(r.out, std::string("1|") + c.expected) << narrow(c.argument0) << " " << narrow(c.templateText);
   }
+}
+
+// A given program path stands in for argument 0, whatever this process was started by.
+TEST(PathTemplate, ProgramFamilyFollowsAGivenProgramPath) {
+  wchar_t output[256];
+  ASSERT_TRUE(expandPathTemplate(output, L"{PROGRAM_DIR}\\cache|{PROGRAM_BASE}|{PROGRAM}", 256, L"C:\\Apps\\tool.exe"));
+  EXPECT_STREQ(output, L"C:\\Apps\\cache|C:\\Apps\\tool|C:\\Apps\\tool.exe");
+  ASSERT_TRUE(expandPathTemplate(output, L"{PROGRAM}", 256, nullptr));
+  EXPECT_STREQ(output, __wargv[0]);
 }
 
 TEST(PathTemplate, CapacityOfExactlyTheTextFitsAndOneLessFailsOrAborts) {

@@ -85,11 +85,18 @@ ProcessResult runProcess(const ProcessRun& run) {
   std::wstring environment = makeEnvironmentBlock(run);
   std::wstring commandLine = run.commandLine;
   PROCESS_INFORMATION process{};
-  BOOL ok = CreateProcessW(run.application.empty() ? nullptr : run.application.c_str(), commandLine.data(),
-                           nullptr, nullptr, run.captureOutput ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT,
-                           environment.data(), run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(),
-                           &startup, &process);
-  result.startError = ok ? 0 : GetLastError();
+  BOOL ok = FALSE;
+  // Wine oddity: on a heavily loaded machine a start now and then fails with ERROR_INTERNAL_ERROR
+  // (1359) for no reason of the program's; the same start a moment later works. A test's own start
+  // of the program under test is retried a few times then, so that only the program is tested.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    ok = CreateProcessW(run.application.empty() ? nullptr : run.application.c_str(), commandLine.data(), nullptr,
+                        nullptr, run.captureOutput ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(), &startup, &process);
+    result.startError = ok ? 0 : GetLastError();
+    if (ok || result.startError != ERROR_INTERNAL_ERROR) break;
+  }
   if (run.captureOutput) {
     CloseHandle(outWrite);
     CloseHandle(errWrite);

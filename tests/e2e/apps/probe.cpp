@@ -16,6 +16,8 @@
 //                     a named event)
 //   --wait-parent-window  wait (at most 30 s) until the launcher's parent has a top-level window (its
 //                     session-end window); reports "parent-window=found" or "parent-window=none"
+//   --modules         report whether the shell library is loaded here (modules.child.shell32=0|1) and
+//                     in the parent named by KORVAL_ONEFILE_PARENT (modules.parent.shell32=0|1)
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
 // what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
@@ -24,6 +26,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <string>
 
@@ -146,6 +150,25 @@ bool waitForParentWindow() {
     Sleep(50);
   }
   return false;
+// Whether a module of that base name is loaded in process (0 when it cannot be asked).
+int hasModule(HANDLE process, const wchar_t* name) {
+  HMODULE modules[1024];
+  DWORD needed = 0;
+  if (!K32EnumProcessModules(process, modules, sizeof modules, &needed)) return -1;
+  for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+    wchar_t base[MAX_PATH];
+    if (K32GetModuleBaseNameW(process, modules[i], base, MAX_PATH) != 0 && _wcsicmp(base, name) == 0) return 1;
+  }
+  return 0;
+}
+
+void reportModules() {
+  printf("modules.child.shell32=%d\n", hasModule(GetCurrentProcess(), L"shell32.dll"));
+  wchar_t parent[32];
+  DWORD id = GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parent, 32) ? wcstoul(parent, nullptr, 10) : 0;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  printf("modules.parent.shell32=%d\n", process == nullptr ? -1 : hasModule(process, L"shell32.dll"));
+  if (process != nullptr) CloseHandle(process);
 }
 
 void reportVariable(const wchar_t* name) {
@@ -173,6 +196,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     if (wcscmp(argv[i], L"--wait-parent-window") == 0) {
       printf("parent-window=%s\n", waitForParentWindow() ? "found" : "none");
     }
+    if (wcscmp(argv[i], L"--modules") == 0) reportModules();
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));

@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "launcher_run.h"
 
 namespace {
 const wchar_t* const probe = L"probe_launcher.exe";
 }
 
+// Every hand-picked case of the shared list that the probe's UTF-8 report can show.
 TEST(ChildRun, ArgumentsArriveExactly) {
-  std::vector<std::wstring> arguments = {
-      L"plain", L"", L"with blank", L"  ", L"tab\there", L"line\nfeed", L"vertical\vtab", L"cr\rin",
-      L"\"", L"say \"hi\"", L"a\\\"b", L"a\\\\\"b", L"C:\\dir\\", L"C:\\my dir\\", L"C:\\my dir\\\\", L"\\\\server\\share",
-      L"\\", L"\\\\\\", L"\u00e9t\u00e9", L"\u65e5\u672c\u8a9e \u00fc", L"\U0001F600", L"--flag=value", L"-", L"",
-  };
+  std::vector<std::wstring> arguments = caseArguments(ArgumentCarrier::utf8);
   ScratchTemp scratch(L"arguments");
   ProcessResult r = runLauncher(probe, arguments, scratch);
   ASSERT_TRUE(r.started) << r.startError;
@@ -142,4 +140,17 @@ TEST(ChildRun, EntryLibraryInASubdirectory) {
   EXPECT_EQ(report["library"], directory + "\\app\\probe.dll");
   EXPECT_EQ(report["module"], report["library"]);
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// Nothing of the shell library (and the window system it brings) is loaded when run_code runs: not in
+// the child, which never needs it, and not yet in the parent, which binds it for the deletion after
+// its child has ended. The tree has directories of its own, whose creation walks upwards.
+TEST(ChildRun, NeitherProcessHasLoadedTheShellLibraryWhenRunCodeRuns) {
+  ScratchTemp scratch(L"modules");
+  ProcessResult r = runLauncher(L"child_probe_tree.exe", {L"--modules"}, scratch);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  ProbeReport report(r.out);
+  EXPECT_EQ(report["modules.child.shell32"], "0") << r.out;
+  EXPECT_EQ(report["modules.parent.shell32"], "0") << r.out;
 }

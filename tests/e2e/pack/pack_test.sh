@@ -13,8 +13,16 @@ printf 'π\n' > "$work/tree/données/ünïcödé-名前.txt"
 head -c 100000 /dev/urandom > "$work/tree/lib/random.bin"
 
 "$tool" pack "$work/tree" --entry hello.dll -o "$work/first.exe" --product "Pack Test" --version 1.2.3.4 --quiet
-"$tool" pack "$work/tree" --entry hello.dll -o "$work/second.exe" --product "Pack Test" --version 1.2.3.4 --quiet
-cmp -s "$work/first.exe" "$work/second.exe" || fail "two packs of the same inputs differ"
+# Into another directory under the same name: the output's name is part of the version resource.
+mkdir -p "$work/again"
+"$tool" pack "$work/tree" --entry hello.dll -o "$work/again/first.exe" --product "Pack Test" --version 1.2.3.4 > "$work/second.txt"
+cmp -s "$work/first.exe" "$work/again/first.exe" || fail "two packs of the same inputs differ"
+# The summary says which target directory the launcher uses, and how.
+grep -qF 'target directory {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}: per run' "$work/second.txt" ||
+  fail "the summary does not name the per-run default: $(cat "$work/second.txt")"
+"$tool" pack "$work/tree" --entry hello.dll -o "$work/kept.exe" --target-dir '{CACHE_DIR}/Pack Test/{PRODUCT}' > "$work/kept.txt"
+grep -qE '^target directory \{CACHE_DIR\}\\Pack Test\\\{PRODUCT\}\\[a-z2-7]{26}: persistent' "$work/kept.txt" ||
+  fail "the summary does not name the persistent tree: $(cat "$work/kept.txt")"
 
 # The version resource carries the product name and version text (UTF-16LE in the resource data).
 python3 - "$work/first.exe" <<'PY' || fail "version resource lacks the product name or version"

@@ -5,11 +5,11 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include <map>
 #include <string>
 
 #include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
+#include "probe_report.h"
 #include "scenario.h"
 
 namespace {
@@ -41,28 +41,6 @@ SCENARIO(start) {
 }
 
 namespace {
-
-using Report = std::map<std::string, std::string>;
-
-// Splits the lines into one report per process, each beginning at its "role=" line. The copy's lines
-// pass through the parent's text-mode output once more and so end in "\r\r\n".
-std::vector<Report> reports(const std::string& out) {
-  std::vector<Report> all;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    if (key == "role") all.emplace_back();
-    if (!all.empty()) all.back()[key] = line.substr(equals + 1);
-  }
-  return all;
-}
 
 std::string temporaryDirectory() {
   wchar_t temp[MAX_PATH];
@@ -126,10 +104,12 @@ TEST_F(CopyInLongDirectory, SecondCopyStartedThroughTheShortPathIsTheChildWithTh
                       {L"KORVAL_ONEFILE_RANDOM", L"IQHFT9HQGrI"}};
   ProcessResult r = startCopy(run, true);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
-  std::vector<Report> both = reports(r.out);
+  // One report per process, each beginning at its "role=" line. The copy's lines pass through the
+  // parent's text-mode output once more and so end in "\r\r\n".
+  std::vector<ProbeReport> both = ProbeReport::split(r.out, "role");
   ASSERT_EQ(both.size(), 2u) << r.out;
-  Report& parent = both[0];
-  Report& child = both[1];
+  const ProbeReport& parent = both[0];
+  const ProbeReport& child = both[1];
 
   EXPECT_EQ(parent["role"], "parent");
   EXPECT_EQ(parent["module"], narrow(program_));
@@ -154,7 +134,7 @@ TEST_F(CopyInLongDirectory, CopyNamingALiveProcessOfAnotherFileIsAParentWithAFre
                       {L"KORVAL_ONEFILE_RANDOM", L"IQHFT9HQGrI"}};
   ProcessResult r = startCopy(run, false);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
-  std::vector<Report> one = reports(r.out);
+  std::vector<ProbeReport> one = ProbeReport::split(r.out, "role");
   ASSERT_EQ(one.size(), 1u) << r.out;
   EXPECT_EQ(one[0]["role"], "parent");
   EXPECT_NE(one[0]["pid"], self);

@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "payload_test_support.h"
+#include "probe_report.h"
 #include "process_runner.h"
 
 using namespace payload_test;
 
 namespace {
 
-ProcessResult runLauncher(const wchar_t* name, const PrivateTemp& temp, std::vector<std::wstring> arguments = {}) {
-  std::vector<std::wstring> line{programBeside(name)};
-  line.insert(line.end(), arguments.begin(), arguments.end());
-  ProcessRun run;
-  run.commandLine = joinCommandLine(line);
-  temp.applyTo(run);
-  ProcessResult r = runProcess(run);
+// A launcher of this area that does not start is a failure of its own; the test goes on with the next.
+ProcessResult runIn(const ScratchTemp& temp, const wchar_t* name, const std::vector<std::wstring>& arguments = {}) {
+  ProcessResult r = runLauncher(name, arguments, temp);
   EXPECT_TRUE(r.started) << narrow(name) << " error " << r.startError;
   return r;
 }
@@ -32,8 +29,8 @@ const std::string decodeMessage = "Error, couldn't decode attached data.\r\n";
 TEST(PayloadDamagedBlock, HeaderWithOneWrongByteEndsBeforeAnythingIsCreated) {
   for (const wchar_t* name : {L"payload_header_0.exe", L"payload_header_1.exe", L"payload_header_2.exe"}) {
     SCOPED_TRACE(narrow(name));
-    PrivateTemp temp;
-    ProcessResult r = runLauncher(name, temp);
+    ScratchTemp temp;
+    ProcessResult r = runIn(temp, name);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_EQ(r.out, headerMessage);
     EXPECT_EQ(r.err, "");
@@ -41,15 +38,18 @@ TEST(PayloadDamagedBlock, HeaderWithOneWrongByteEndsBeforeAnythingIsCreated) {
   }
 }
 
+// Bytes after the end marker inside the frame were once never read; the parent now reads the frame to
+// its end before anything runs, and content there is damage like any other.
 TEST(PayloadDamagedBlock, DamagedOrTruncatedFrameEndsInTheDecodeMessage) {
   for (const wchar_t* name : {L"payload_frame_magic.exe", L"payload_frame_window.exe", L"payload_frame_reserved.exe",
-                              L"payload_frame_truncated.exe"}) {
+                              L"payload_frame_truncated.exe", L"payload_after_end.exe"}) {
     SCOPED_TRACE(narrow(name));
-    PrivateTemp temp;
-    ProcessResult r = runLauncher(name, temp);
+    ScratchTemp temp;
+    ProcessResult r = runIn(temp, name);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_EQ(r.out, decodeMessage);
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(temp.entries().empty()) << "a failed start removes what it unpacked";
   }
 }
 
@@ -59,14 +59,13 @@ TEST(PayloadUnusualBlock, RunsLikeAGoodOne) {
     const char* what;
   } cases[] = {
       {L"payload_trailer.exe", "a wrong trailer value is never read"},
-      {L"payload_after_end.exe", "bytes after the end marker are never read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PrivateTemp temp;
-    ProcessResult r = runLauncher(c.launcher, temp, {L"--exit", L"5"});
+    ScratchTemp temp;
+    ProcessResult r = runIn(temp, c.launcher, {L"--exit", L"5"});
     EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
-    EXPECT_NE(r.out.find("arg[1]=<--exit>\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(argumentLine(1, L"--exit")), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(temp.entries().empty()) << "the parent removes its directory";
   }
@@ -75,8 +74,8 @@ TEST(PayloadUnusualBlock, RunsLikeAGoodOne) {
 TEST(PayloadUnusualBlock, ChildOfAStreamWithoutRecordsFails) {
   // The parent unpacks nothing and starts its child, which has no entry library to run: the child's
   // message reaches the parent's standard output, and its status is the parent's.
-  PrivateTemp temp;
-  ProcessResult r = runLauncher(L"payload_empty.exe", temp);
+  ScratchTemp temp;
+  ProcessResult r = runIn(temp, L"payload_empty.exe");
   EXPECT_EQ(r.exitCode, 2u);
   EXPECT_EQ(r.out, decodeMessage);
   EXPECT_EQ(r.err, "");

@@ -1,7 +1,8 @@
-// Helpers of the payload tests: a temporary folder of a test's own (so that a test sees every
-// onefile_* directory that a run leaves), and reading a whole file tree back.
+// Helpers of the payload tests: reading and writing whole files, reading a whole file tree back. Their
+// temporary folders are tests/support/scratch_temp.h's.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "scratch_temp.h"
 #include "test_files.h"
 
 namespace payload_test {
@@ -48,45 +50,20 @@ inline std::map<std::wstring, std::string> readTree(const std::wstring& root, co
   return tree;
 }
 
-// A fresh, empty folder that a run takes for its TMP and TEMP; removed with all it holds.
-class PrivateTemp {
- public:
-  PrivateTemp() {
-    static int counter = 0;
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + L"korval-payload-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
-    removeTree(path_);
-    CreateDirectoryW(path_.c_str(), nullptr);
+// Expects the same entries below both trees (by relative path, directories included) and the same
+// bytes in every file.
+inline void expectSameTree(const std::map<std::wstring, std::string>& expected,
+                           const std::map<std::wstring, std::string>& unpacked) {
+  std::vector<std::string> expectedNames, unpackedNames;
+  for (const auto& [name, content] : expected) expectedNames.push_back(narrow(name));
+  for (const auto& [name, content] : unpacked) unpackedNames.push_back(narrow(name));
+  EXPECT_EQ(unpackedNames, expectedNames);
+  for (const auto& [name, content] : expected) {
+    auto found = unpacked.find(name);
+    if (found == unpacked.end()) continue;
+    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
+    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
   }
-  ~PrivateTemp() { removeTree(path_); }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-
-  const std::wstring& path() const { return path_; }
-  std::vector<std::wstring> entries() const { return listDirectory(path_); }
-  void applyTo(ProcessRun& run) const {
-    run.setVariables.emplace_back(L"TMP", path_);
-    run.setVariables.emplace_back(L"TEMP", path_);
-  }
-
- private:
-  std::wstring path_;
-};
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace payload_test

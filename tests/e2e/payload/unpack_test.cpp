@@ -14,10 +14,12 @@
 
 #include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
+#include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
 #include "payload/unpacker.h"
 #include "payload_test_support.h"
+#include "probe_report.h"
 #include "scenario.h"
 
 using namespace payload_test;
@@ -66,7 +68,7 @@ void logCreateDirectoryCalls() {
 }
 
 void printCreateDirectoryCalls() {
-  for (const auto& [path, error] : createDirectoryCalls) printf("call %lu %s\n", error, narrow(path).c_str());
+  for (const auto& [path, error] : createDirectoryCalls) printf("call=%lu %s\n", error, narrow(path).c_str());
 }
 
 struct ScenarioReport {
@@ -74,14 +76,14 @@ struct ScenarioReport {
   std::vector<std::pair<std::wstring, DWORD>> calls;
 };
 
+// The scenarios report "target=<path>" and "call=<error> <path>" lines.
 ScenarioReport parseReport(const std::string& out) {
+  ProbeReport lines(out);
   ScenarioReport report;
-  for (const std::string& line : splitLines(out)) {
-    if (line.rfind("target ", 0) == 0) report.target = widen(line.substr(7));
-    if (line.rfind("call ", 0) == 0) {
-      size_t blank = line.find(' ', 5);
-      report.calls.emplace_back(widen(line.substr(blank + 1)), std::stoul(line.substr(5, blank - 5)));
-    }
+  if (lines.has("target")) report.target = widen(lines["target"]);
+  for (const std::string& call : lines.all("call")) {
+    size_t blank = call.find(' ');
+    report.calls.emplace_back(widen(call.substr(blank + 1)), std::stoul(call.substr(0, blank)));
   }
   return report;
 }
@@ -110,23 +112,23 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 SCENARIO(unpackTree) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
-  unpackPayload();
+  unpackPayload(targetDirectory);
   printCreateDirectoryCalls();
   return 0;
 }
 
 TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("unpackTree", {}, run);
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   ScenarioReport report = parseReport(r.out);
 
-  std::vector<std::wstring> made = temp.entries();
+  std::vector<std::wstring> made = listDirectory(temp.path());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind(L"onefile_", 0), 0u) << narrow(made[0]);
   EXPECT_EQ(report.target + L"\\", temp.path() + L"\\" + made[0]);
@@ -134,19 +136,10 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
   std::map<std::wstring, std::string> expected = readTree(sourceTree());
   std::map<std::wstring, std::string> unpacked = readTree(report.target);
   ASSERT_GT(expected.size(), 10u) << "the staged tree is missing";
-  std::set<std::string> expectedNames, unpackedNames;
-  for (const auto& [name, content] : expected) expectedNames.insert(narrow(name));
-  for (const auto& [name, content] : unpacked) unpackedNames.insert(narrow(name));
-  EXPECT_EQ(unpackedNames, expectedNames);
+  expectSameTree(expected, unpacked);
   // Spelled out here too, in case the staged tree's names were mangled on their way into Wine.
   EXPECT_EQ(unpacked.count(L"\u00dcn\u00efc\u00f6d\u00e9\\\u65e5\u672c\u8a9e\\\u0444\u0430\u0439\u043b.txt"), 1u);
   EXPECT_EQ(unpacked.count(L"\u00dcn\u00efc\u00f6d\u00e9\\emoji \U0001F600.txt"), 1u);
-  for (const auto& [name, content] : expected) {
-    auto found = unpacked.find(name);
-    if (found == unpacked.end()) continue;
-    EXPECT_EQ(found->second.size(), content.size()) << narrow(name);
-    EXPECT_TRUE(found->second == content) << narrow(name) << " differs";
-  }
 
   // Each directory is created by exactly one successful call and never asked about again; the only
   // failures are those of the walk upwards towards a directory that exists.
@@ -169,17 +162,17 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
   computeTargetDirectory();
-  printf("target %s\n", narrow(targetDirectory).c_str());
+  printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   CreateDirectoryW(targetDirectory, nullptr);
   writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
   openPayloadStream();
-  unpackPayload();
+  unpackPayload(targetDirectory);
   return 0;
 }
 
 TEST(PayloadUnpack, PathComponentThatIsAFileEndsTheRun) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessRun run;
   temp.applyTo(run);
   ProcessResult r = runScenario("fileInTheWay", {}, run);
@@ -201,7 +194,7 @@ SCENARIO(directoryChains) {
 }
 
 TEST(PayloadDirectories, CallsOfTheWalkUpwardsAndBackDown) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   const std::wstring b = temp.path();
   // On a drive that names nothing, the walk upwards stops at "X:" without asking the system about it.
   const std::wstring d = unusedDrive();
@@ -252,7 +245,7 @@ SCENARIO(fullCache) {
 }
 
 TEST(PayloadDirectories, FullCacheStillCreatesDirectoriesButRemembersNoMore) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("fullCache", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> calls = parseReport(r.out).calls;
@@ -285,7 +278,7 @@ SCENARIO(failedCacheCopy) {
 }
 
 TEST(PayloadDirectories, DirectoryWhoseCopyFailsIsNotRemembered) {
-  PrivateTemp temp;
+  ScratchTemp temp;
   ProcessResult r = runScenario("failedCacheCopy", {temp.path()});
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   std::vector<std::pair<std::wstring, DWORD>> expected = {
@@ -326,17 +319,17 @@ SCENARIO(launcherRun) {
 // With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
 SCENARIO(childWithBlockFile) {
   static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  startedByParent = true;
   computeTargetDirectory();
   openPayloadStreamOver(block.data(), block.size());
-  unpackPayload();
-  return 99;
+  static wchar_t library[pathCapacity];
+  locateEntryLibrary(library);
+  runEntryLibrary(library);
 }
 
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
   for (const char* scenario : {"launcherRun", "childWithBlockFile"}) {
     SCOPED_TRACE(scenario);
-    PrivateTemp temp;
+    ScratchTemp temp;
     std::wstring parent = std::to_wstring(GetCurrentProcessId());
     std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
     std::wstring target = temp.path() + L"\\" + directoryName;
@@ -352,10 +345,10 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     run.setVariables.emplace_back(L"KORVAL_ONEFILE_RANDOM", L"korvtest");
     ProcessResult r = runScenario(scenario, {L"--exit", L"7"}, run);
     EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-    EXPECT_NE(r.out.find("library=" + narrow(target) + "\\probe.dll\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ProbeReport(r.out)["library"], narrow(target) + "\\probe.dll") << r.out;
     EXPECT_EQ(r.err, "");
 
-    EXPECT_EQ(temp.entries(), std::vector<std::wstring>{directoryName + L"\\"});
+    EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
     EXPECT_EQ(listDirectory(target), std::vector<std::wstring>{L"probe.dll"});
     EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
   }

@@ -10,13 +10,14 @@
 
 #include <shellapi.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "child/command_line.h"
+#include "probe_report.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 #include "windows_split.h"
 
 namespace {
@@ -34,52 +35,6 @@ std::vector<std::wstring> systemSplit(const std::wstring& line) {
   LocalFree(split);
   return arguments;
 }
-
-// Units chosen to hit every rule: separators, quotes, backslash runs, line ends the splitter does not
-// separate on, letters beyond ASCII and a pair of surrogates.
-class ArgumentMaker {
- public:
-  explicit ArgumentMaker(uint32_t seed, bool forProcesses) : random_(seed), forProcesses_(forProcesses) {}
-
-  std::wstring argument(size_t maxLength) {
-    static const wchar_t units[] = {L' ', L'\t', L'"', L'\\', L'\\', L'\\', L'a', L'b', L'\n', L'\v', L'-',
-                                    L'=', L':', L'.', L'\u00e9', L'\u4e2d', L'\u0394', L'%', L'^', L'&'};
-    size_t length = std::uniform_int_distribution<size_t>(0, maxLength)(random_);
-    std::wstring text;
-    while (text.size() < length) {
-      if (pick(12) == 0) {
-        text += L"\U0001F600";  // a surrogate pair
-      } else if (!forProcesses_ && pick(40) == 0) {
-        text.push_back(static_cast<wchar_t>(0xD800 + pick(0x800)));  // unpaired: UTF-8 cannot carry it
-      } else if (!forProcesses_ && pick(25) == 0) {
-        text.push_back(static_cast<wchar_t>(1 + pick(0xFFFE)));
-      } else {
-        text.push_back(units[pick(sizeof units / sizeof units[0])]);
-      }
-    }
-    return text;
-  }
-
-  std::vector<std::wstring> vector(size_t maxArguments, size_t maxLength, const std::wstring& first) {
-    std::vector<std::wstring> arguments{first};
-    size_t count = pick(maxArguments + 1);
-    for (size_t i = 0; i < count; ++i) arguments.push_back(argument(maxLength));
-    return arguments;
-  }
-
-  // A raw line with no quoting rules applied; it never starts with a blank, which the system reads
-  // as an empty program name followed by arguments.
-  std::wstring line(size_t maxLength) {
-    std::wstring text = argument(maxLength);
-    return L"prog" + text;
-  }
-
-  size_t pick(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random_); }
-
- private:
-  std::mt19937 random_;
-  bool forProcesses_;
-};
 
 std::wstring buildLine(const std::vector<std::wstring>& arguments) {
   std::vector<const wchar_t*> pointers;
@@ -109,11 +64,11 @@ TEST(ArgumentRoundTrip, QuotedVectorsSplitBackByTheSystemAndTheHostSplitter) {
   // Argument 0 is the module path, which holds no double quote and does not end in a backslash.
   const std::wstring modulePaths[] = {L"C:\\Tools\\run.exe", L"C:\\Program Files\\My Tools\\run.exe",
                                       L"Z:\\tmp\\a\tb\\x.exe"};
-  ArgumentMaker maker(1, false);
+  ArgumentGenerator generator(1, ArgumentCarrier::splitter);
   int vectors = longRun() ? 200000 : 20000;
   int failures = 0;
   for (int i = 0; i < vectors && failures < 10; ++i) {
-    std::vector<std::wstring> arguments = maker.vector(6, 12, modulePaths[i % 3]);
+    std::vector<std::wstring> arguments = generator.vector(6, 12, modulePaths[i % 3]);
     std::wstring line = buildLine(arguments);
     std::vector<std::wstring> bySystem = systemSplit(line);
     std::vector<std::wstring> byHost = splitWindowsCommandLine(line.c_str());
@@ -126,11 +81,11 @@ TEST(ArgumentRoundTrip, QuotedVectorsSplitBackByTheSystemAndTheHostSplitter) {
 }
 
 TEST(ArgumentRoundTrip, HostSplitterAgreesWithTheSystemOnRawLines) {
-  ArgumentMaker maker(2, false);
+  ArgumentGenerator generator(2, ArgumentCarrier::splitter);
   int lines = longRun() ? 200000 : 20000;
   int failures = 0;
   for (int i = 0; i < lines && failures < 10; ++i) {
-    std::wstring line = maker.line(24);
+    std::wstring line = generator.line(24);
     std::vector<std::wstring> bySystem = systemSplit(line);
     std::vector<std::wstring> byHost = splitWindowsCommandLine(line.c_str());
     if (bySystem != byHost) {
@@ -148,26 +103,20 @@ TEST(ArgumentRoundTrip, HostSplitterAgreesWithTheSystemOnRawLines) {
 // runtime splits it again for run_code. Wildcards are left out: the child's runtime expands them, as
 // designed, and Wine does so even inside quotes.
 TEST(ArgumentRoundTrip, VectorsReachTheApplicationThroughALauncher) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   std::wstring launcher = programBeside(L"probe_launcher.exe");
-  ArgumentMaker maker(3, true);
+  ArgumentGenerator generator(3, ArgumentCarrier::utf8);
   int runs = longRun() ? 300 : 25;
   for (int i = 0; i < runs; ++i) {
-    std::vector<std::wstring> arguments = maker.vector(8, 16, launcher);
-    ProcessResult r = runProcess(sandbox.run(launcher, joinCommandLine(arguments)));
+    std::vector<std::wstring> arguments = generator.vector(8, 16, launcher);
+    ProcessResult r = runProcess(scratch.run(launcher, joinCommandLine(arguments)));
     ASSERT_TRUE(r.started) << r.startError;
     ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
     std::string expected = "argc=" + std::to_string(arguments.size()) + "\r\n";
     size_t at = r.out.find(expected);
     ASSERT_NE(at, std::string::npos) << r.out;
     for (size_t k = 1; k < arguments.size(); ++k) {
-      // The report is printed in text mode: a line feed inside an argument arrives as CR LF.
-      std::string text = narrow(arguments[k]), reported;
-      for (char c : text) {
-        if (c == '\n') reported.push_back('\r');
-        reported.push_back(c);
-      }
-      std::string line = "arg[" + std::to_string(k) + "]=<" + reported + ">\r\n";
+      std::string line = argumentLine(k, arguments[k]);
       size_t found = r.out.find(line, at);
       ASSERT_NE(found, std::string::npos) << "argument " << k << " <" << printable(arguments[k]) << "> in\n" << r.out;
       at = found + line.size();

@@ -7,13 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "probe_report.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 
 TEST(ConcurrentRuns, SixteenCopiesAtOnceKeepApartAndLeaveNothing) {
   constexpr int copies = 16;
-  Sandbox sandbox;
-  auto before = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto before = scratch.snapshot();
   std::wstring launcher = programBeside(L"probe_launcher.exe");
 
   std::vector<ProcessResult> results(copies);
@@ -26,7 +27,7 @@ TEST(ConcurrentRuns, SixteenCopiesAtOnceKeepApartAndLeaveNothing) {
     wchar_t status[16];
     swprintf(status, 16, L"0x%08X", statuses[i]);
     // Each child sleeps, so that all sixteen unpack, run and clean up over one another.
-    ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--sleep", L"1500", L"--exit", status}));
+    ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--sleep", L"1500", L"--exit", status}));
     threads.emplace_back([&results, i, run] { results[i] = runProcess(run); });
   }
   for (auto& thread : threads) thread.join();
@@ -38,13 +39,13 @@ TEST(ConcurrentRuns, SixteenCopiesAtOnceKeepApartAndLeaveNothing) {
     EXPECT_FALSE(r.timedOut) << "copy " << i;
     EXPECT_EQ(r.exitCode, statuses[i]) << "copy " << i << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "") << "copy " << i;
-    std::string library = reportValue(r.out, "library");
+    std::string library = ProbeReport(r.out)["library"];
     std::string directory = library.substr(0, library.find_last_of('\\'));
-    std::string expected = narrow(sandbox.temp()) + "\\onefile_" + std::to_string(r.processId) + "_";
+    std::string expected = narrow(scratch.path()) + "\\onefile_" + std::to_string(r.processId) + "_";
     EXPECT_EQ(directory.compare(0, expected.size(), expected), 0)
         << "copy " << i << " ran from " << directory << ", not from a directory of its own parent";
     EXPECT_TRUE(directories.insert(directory).second) << "two copies ran from " << directory;
   }
   EXPECT_EQ(directories.size(), static_cast<size_t>(copies));
-  EXPECT_EQ(newEntries(before, sandbox.snapshot()), std::vector<std::wstring>{});
+  EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{});
 }

@@ -12,7 +12,8 @@
 //  - the reader gets other bytes (damage the format cannot see): the parent must still get to its end
 //    and remove its directory; what the damaged application then does is its own affair, but the
 //    launcher's part must not crash. A changed name or size may also end in the launcher's message
-//    about a file it cannot write.
+//    about a file it cannot write. The reader, like the launcher, checks the frame's content checksum
+//    after the end marker, so with the packer's checksummed frames this case never happens.
 // And whatever the damage, no run may hang or write anything outside its own target directory.
 //
 // The sweep is short in ./dev test; KORVAL_LONG_TESTS=1 (./dev test --long) runs it in full.
@@ -32,7 +33,10 @@
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
+
+// libzstd's own XXH64, which its decoder checks frames with.
+extern "C" unsigned long long ZSTD_XXH64(const void* input, size_t length, unsigned long long seed);
 
 // The shared reader reports a damaged block here; in the launcher this prints and exits.
 struct ReaderFailure : std::runtime_error {
@@ -75,7 +79,10 @@ Reading readBlock(const uint8_t* block, uint64_t length) {
     openPayloadStreamOver(block, length);
     for (;;) {
       WideUnit name[recordNameCapacity];
-      if (readRecordName(name) == 0) break;
+      if (readRecordName(name) == 0) {
+        finishPayloadStream();
+        break;
+      }
       Record record{name, {}};
       uint64_t size = readRecordSize();
       char chunk[32768];
@@ -134,8 +141,9 @@ Launcher loadLauncher(const std::wstring& path) {
   const uint8_t* block = image.data() + launcher.blockOffset;
   EXPECT_EQ(memcmp(block, payloadHeader, 3), 0) << "no block at the start of the payload section";
 
-  // The frame: magic, header descriptor 0x00 and window descriptor, then blocks, each with a 3-byte
-  // header (last flag, type, size); an RLE block carries one byte whatever its size.
+  // The frame: magic, header descriptor (0x04: with the content checksum) and window descriptor, then
+  // blocks, each with a 3-byte header (last flag, type, size); an RLE block carries one byte whatever
+  // its size; then the 4-byte checksum.
   size_t at = payloadHeaderSize + 6;
   for (;;) {
     launcher.blockHeaders.push_back(at);
@@ -144,6 +152,7 @@ Launcher loadLauncher(const std::wstring& path) {
     at += 3 + (type == 1 ? 1 : size);
     if (header & 1) break;
   }
+  if (block[payloadHeaderSize + 4] & payloadChecksumFlag) at += 4;
   launcher.frameLength = at - payloadHeaderSize;
   launcher.blockLength = at + payloadPaddingSize + payloadTrailerSize;
   EXPECT_EQ(u64(image, launcher.blockOffset + launcher.blockLength - 8), launcher.blockLength - 8) << "trailer";
@@ -253,7 +262,7 @@ bool isLauncherMessage(const std::string& out, const std::string& err) {
   return false;
 }
 
-void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandbox& sandbox,
+void runVariant(const Launcher& launcher, const Damage& damage, int index, ScratchTemp& scratch,
                 std::map<std::wstring, uint64_t>* baseline, Tally* tally) {
   std::vector<uint8_t> image = launcher.image;
   for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
@@ -270,19 +279,19 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
                               r.out.substr(0, 300) + "\n  stderr: " + r.err.substr(0, 300));
   };
 
-  std::wstring exe = sandbox.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
+  std::wstring exe = scratch.exe() + L"\\variant" + std::to_wstring(index) + L".exe";
   ASSERT_TRUE(writeWholeFile(exe, image));
-  ProcessRun run = sandbox.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
+  ProcessRun run = scratch.run(exe, joinCommandLine({exe, L"--exit", L"0"}));
   run.timeoutMs = 20000;
   int alive = 0;
-  ProcessResult r = runInJob(sandbox, run, &alive);
+  ProcessResult r = runInJob(scratch, run, &alive);
   ++tally->runs;
   ASSERT_TRUE(r.started) << label << ": " << r.startError;
 
   // Everything the run left: inside its own target directory, or outside it.
   std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
   std::wstring leftDirectory;
-  for (const std::wstring& entry : newEntries(*baseline, sandbox.snapshot())) {
+  for (const std::wstring& entry : newEntries(*baseline, scratch.snapshot())) {
     if (entry.rfind(L"exe\\", 0) == 0) continue;
     if (entry.rfind(ownDirectory, 0) == 0) {
       size_t end = entry.find(L'\\', 5);
@@ -293,11 +302,11 @@ void runVariant(const Launcher& launcher, const Damage& damage, int index, Sandb
     problem("wrote outside its target directory: " + narrow(entry), r);
   }
   bool left = !leftDirectory.empty();
-  if (left && !removeTree(sandbox.root() + L"\\" + leftDirectory)) {
+  if (left && !removeTree(scratch.root() + L"\\" + leftDirectory)) {
     problem("left a directory that cannot be removed: " + narrow(leftDirectory), r);
   }
   DeleteFileW(exe.c_str());
-  *baseline = sandbox.snapshot();
+  *baseline = scratch.snapshot();
 
   bool sameFiles = reading.failure.empty() && reading.records == launcher.original.records;
   if (r.timedOut) {
@@ -360,18 +369,18 @@ void sweep(Part part, const char* name) {
   bool full = longSweep();
   std::vector<Damage> list = damages(launcher, full, part);
 
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
   Tally tally;
   DWORD start = GetTickCount();
-  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), sandbox, &baseline, &tally);
+  for (size_t i = 0; i < list.size(); ++i) runVariant(launcher, list[i], static_cast<int>(i), scratch, &baseline, &tally);
   DWORD seconds = (GetTickCount() - start) / 1000;
 
   printf("damaged payload sweep, %s (%s, block of %llu bytes, %zu frame blocks, %lu s):\n"
          "  runs %d: reported %d, ran with the packed files %d, ran with changed files %d, "
          "damaged application failed %d, damaged application never returned %d\n"
          "  crashes %d, hangs %d, files outside the target directory %d, directories left %d "
-         "(plus %d left by a reported failure, which by design runs no cleanup)\n",
+         "(plus %d left by a reported failure)\n",
          name, full ? "full" : "short", static_cast<unsigned long long>(launcher.blockLength),
          launcher.blockHeaders.size(), static_cast<unsigned long>(seconds), tally.runs, tally.reported,
          tally.ranUnchanged, tally.ranChanged, tally.applicationFailed, tally.applicationHung, tally.crashes,
@@ -382,6 +391,10 @@ void sweep(Part part, const char* name) {
   EXPECT_EQ(tally.hangs, 0);
   EXPECT_EQ(tally.filesOutside, 0);
   EXPECT_EQ(tally.directoriesLeft, 0);
+  // The frame carries the content checksum, which the parent checks before its child starts: no
+  // damage reaches the application, and every reported failure removes what was unpacked.
+  EXPECT_EQ(tally.ranChanged + tally.applicationFailed + tally.applicationHung, 0);
+  EXPECT_EQ(tally.directoriesLeftByReport, 0);
 }
 
 }  // namespace
@@ -400,20 +413,29 @@ TEST(DamagedPayload, ChangedContentBytesEndInAMessageOrRunAndNoneEscapes) {
 
 namespace {
 
-// A block around any record stream, its frame made of raw blocks (stored, not compressed), so that the
-// test can write names that no packer would.
-std::vector<uint8_t> blockAround(const std::string& stream) {
+constexpr size_t rawBlockSize = 100000;
+
+// A block around any record stream, its frame made of raw blocks (stored, not compressed) of
+// rawBlockSize bytes, so that the test can write names that no packer would and knows where each
+// byte of the stream lies. With checksum, the frame ends in the content checksum as the packer's do.
+std::vector<uint8_t> blockAround(const std::string& stream, bool checksum = false) {
+  uint8_t descriptor = checksum ? payloadFrameHeaderDescriptor | payloadChecksumFlag : payloadFrameHeaderDescriptor;
   std::vector<uint8_t> block{payloadHeader[0], payloadHeader[1], payloadHeader[2], 0x28, 0xB5, 0x2F, 0xFD,
-                             payloadFrameHeaderDescriptor, payloadWindowDescriptor};
+                             descriptor, payloadWindowDescriptor};
   size_t at = 0;
   do {
-    size_t size = std::min<size_t>(stream.size() - at, 100000);
+    size_t size = std::min<size_t>(stream.size() - at, rawBlockSize);
     uint32_t header = (at + size == stream.size() ? 1u : 0u) | static_cast<uint32_t>(size << 3);
     block.insert(block.end(), {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
                                static_cast<uint8_t>(header >> 16)});
     block.insert(block.end(), stream.begin() + at, stream.begin() + at + size);
     at += size;
   } while (at < stream.size());
+  if (checksum) {
+    // The frame's checksum is the low four bytes of the content's XXH64 with seed 0, little-endian.
+    uint64_t hash = ZSTD_XXH64(stream.data(), stream.size(), 0);
+    for (int i = 0; i < 4; ++i) block.push_back(static_cast<uint8_t>(hash >> (8 * i)));
+  }
   block.insert(block.end(), {0, 0});
   uint64_t before = block.size();
   for (int i = 0; i < 8; ++i) block.push_back(static_cast<uint8_t>(before >> (8 * i)));
@@ -436,46 +458,176 @@ std::string recordStream(const std::vector<std::pair<std::wstring, std::string>>
   return stream;
 }
 
+// Writes a copy of launcher carrying block into the scratch and runs it with arguments.
+ProcessResult runWithBlock(const Launcher& launcher, const std::vector<uint8_t>& block, const ScratchTemp& scratch,
+                           const std::vector<std::wstring>& arguments) {
+  EXPECT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
+  std::vector<uint8_t> image = launcher.image;
+  std::copy(block.begin(), block.end(), image.begin() + static_cast<ptrdiff_t>(launcher.blockOffset));
+  for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
+  std::wstring exe = scratch.exe() + L"\\forged.exe";
+  EXPECT_TRUE(writeWholeFile(exe, image));
+  std::vector<std::wstring> line{exe};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  ProcessResult r = runProcess(scratch.run(exe, joinCommandLine(line)));
+  DeleteFileW(exe.c_str());
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  return r;
+}
+
+// Target directories that a run left in the scratch's %TEMP%, removed as they are counted.
+int collectLeftDirectories(const ScratchTemp& scratch) {
+  int left = 0;
+  for (const std::wstring& name : listDirectory(scratch.path())) {
+    ++left;
+    removeTree(scratch.path() + L"\\" + name);
+  }
+  return left;
+}
+
 }  // namespace
 
-// Names that the format does not allow and no packer writes, but that a damaged or forged block can
-// hold: none of them may lead a file out of the target directory.
-TEST(DamagedPayload, ForgedNamesNeverLeadOutOfTheTargetDirectory) {
-  Launcher launcher = loadLauncher(programBeside(L"reliability_sweep_launcher.exe"));
+// One flipped bit anywhere in a checksummed frame (in a name, in the entry library, in a file's
+// content, in the last block, in the checksum itself) stops the launcher before the application's
+// run_code is ever called, with the decode message, and the unpacked files are removed. The same
+// flips in a frame without the checksum mostly go unnoticed: the counts show what the checksum buys.
+TEST(PayloadIntegrity, ChecksummedFramesNeverRunDamagedCode) {
+  Launcher launcher = loadLauncher(programBeside(L"reliability_roomy_launcher.exe"));
   ASSERT_FALSE(HasFailure());
-  const std::wstring names[] = {L"..\\escaped.txt",     L"a\\..\\..\\escaped.txt", L"a/../../escaped.txt",
-                                L"..",                  L"\\escaped.txt",          L"a\\\\..\\..\\escaped.txt",
-                                L".\\..\\escaped.txt",  L"C:escaped.txt",          L"..\\..\\..\\..\\escaped"};
-  Sandbox sandbox;
-  auto baseline = sandbox.snapshot();
-  for (const std::wstring& name : names) {
-    SCOPED_TRACE(narrow(name));
-    // As the entry library, and after one (which cannot be loaded: every run ends in status 2).
-    for (bool first : {true, false}) {
+  const std::string& entryLibrary = launcher.original.records.at(0).content;
+  const std::string notes = "Notes of the application, read by nobody, damaged by the test.";
+  std::string stream = recordStream({{L"probe.dll", entryLibrary}, {L"data\\notes.txt", notes}});
+  const size_t secondName = 2 * (wcslen(L"probe.dll") + 1) + 8 + entryLibrary.size();
+  const size_t notesAt = secondName + 2 * (wcslen(L"data\\notes.txt") + 1) + 8;
+  // Where a stream byte lies in the block: behind the block header, the frame header and one raw
+  // block header per started block.
+  auto blockOffset = [](size_t streamOffset) { return 9 + 3 * (streamOffset / rawBlockSize + 1) + streamOffset; };
+  struct Case {
+    const char* where;
+    size_t streamOffset;  // the byte flipped; SIZE_MAX: the frame's last byte
+  };
+  const Case cases[] = {
+      {"the first name", 0},
+      {"the entry library's headers", 2 * 10 + 8 + 0x40},
+      {"the middle of the entry library", 2 * 10 + 8 + entryLibrary.size() / 2},
+      {"a later name", secondName + 2},
+      {"a file's content", notesAt + 5},
+      {"the last block's end marker", stream.size() - 1},
+      {"the frame's last byte", SIZE_MAX},
+  };
+  ScratchTemp scratch;
+  int plainRuns = 0, plainRanDamaged = 0;
+  for (bool checksum : {true, false}) {
+    std::vector<uint8_t> good = blockAround(stream, checksum);
+    {
+      SCOPED_TRACE(checksum ? "undamaged, with checksum" : "undamaged, without checksum");
+      ProcessResult r = runWithBlock(launcher, good, scratch, {L"--exit", L"7"});
+      EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
+      EXPECT_EQ(collectLeftDirectories(scratch), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.where) + (checksum ? ", with checksum" : ", without checksum"));
+      std::vector<uint8_t> damaged = good;
+      size_t at = c.streamOffset == SIZE_MAX ? good.size() - payloadPaddingSize - payloadTrailerSize - 1
+                                             : blockOffset(c.streamOffset);
+      ASSERT_LT(at, good.size());
+      damaged[at] ^= 0x04;
+      ProcessResult r = runWithBlock(launcher, damaged, scratch, {L"--exit", L"7"});
+      int left = collectLeftDirectories(scratch);
+      bool ran = r.out.find("argc=") != std::string::npos;
+      if (checksum) {
+        EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+        EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n") << r.err;
+        EXPECT_FALSE(ran) << "run_code ran on damaged files";
+        EXPECT_EQ(left, 0) << "the unpacked files were left";
+      } else {
+        ++plainRuns;
+        if (ran) ++plainRanDamaged;
+      }
+    }
+  }
+  printf("without the checksum, %d of %d damaged frames reached run_code; with it, none\n", plainRanDamaged,
+         plainRuns);
+}
+
+// A failed start removes what it unpacked: a file that cannot be written (a directory stands where
+// it goes) ends with the launcher's message, status 2 and no tree left.
+TEST(PayloadIntegrity, AFileThatCannotBeWrittenLeavesNoTree) {
+  Launcher launcher = loadLauncher(programBeside(L"reliability_roomy_launcher.exe"));
+  ASSERT_FALSE(HasFailure());
+  std::string stream = recordStream({{L"probe.dll", launcher.original.records.at(0).content},
+                                     {L"d\\inner.txt", "the directory d comes first"},
+                                     {L"d", "a file where the directory stands"}});
+  ScratchTemp scratch;
+  ProcessResult r = runWithBlock(launcher, blockAround(stream, true), scratch, {});
+  EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error, failed to open '", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\\d' for writing.\r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(collectLeftDirectories(scratch), 0) << "the unpacked files were left";
+}
+
+// Names that the format does not allow and no packer writes, but that a damaged or forged block can
+// hold: each ends in the decode message before anything is created, and none leads a file out of the
+// target directory, onto a device, another drive or an alternate stream. Ordinary names in a forged
+// block still run.
+TEST(DamagedPayload, ForgedNamesAreRefusedAndNeverLeadOutOfTheTargetDirectory) {
+  Launcher launcher = loadLauncher(programBeside(L"reliability_roomy_launcher.exe"));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(launcher.original.records.empty());
+  const std::string& entryLibrary = launcher.original.records[0].content;
+  struct Case {
+    std::wstring name;
+    bool runs;
+  };
+  const Case cases[] = {
+      {L"..\\escaped.txt", false},    {L"a\\..\\..\\escaped.txt", false}, {L"a/../../escaped.txt", false},
+      {L"..", false},                 {L"\\escaped.txt", false},          {L"a\\\\..\\..\\escaped.txt", false},
+      {L".\\..\\escaped.txt", false}, {L"C:escaped.txt", false},         {L"..\\..\\..\\..\\escaped", false},
+      {L"C:\\escaped.txt", false},    {L"sub\\NUL.txt", false},           {L"CON", false},
+      {L"x.txt:hidden", false},       {L"a/b.txt", false},                {L"trailing.", false},
+      {L"... \\x.txt", false},        {L"tab\there", false},
+      {L"data\\ordinary.txt", true},  {L"caf\u00e9\\\u0434\u043e\u043c.txt", true}, {L"CONSOLE.txt", true},
+  };
+  ScratchTemp scratch;
+  auto baseline = scratch.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    // After the entry library, and for the refused names also as the entry library itself.
+    for (bool first : {false, true}) {
+      if (first && c.runs) continue;
       std::vector<std::pair<std::wstring, std::string>> records;
-      if (!first) records.push_back({L"entry.dll", "MZ"});
-      records.push_back({name, "forged"});
+      if (!first) records.push_back({L"probe.dll", entryLibrary});
+      records.push_back({c.name, "forged"});
       std::vector<uint8_t> block = blockAround(recordStream(records));
       ASSERT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
       std::vector<uint8_t> image = launcher.image;
       std::copy(block.begin(), block.end(), image.begin() + launcher.blockOffset);
       for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
 
-      std::wstring exe = sandbox.exe() + L"\\forged.exe";
+      std::wstring exe = scratch.exe() + L"\\forged.exe";
       ASSERT_TRUE(writeWholeFile(exe, image));
-      ProcessResult r = runProcess(sandbox.run(exe, joinCommandLine({exe})));
+      ProcessResult r = runProcess(scratch.run(exe, joinCommandLine({exe, L"--exit", L"5"})));
       ASSERT_TRUE(r.started);
       EXPECT_FALSE(r.timedOut);
-      EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+      if (c.runs) {
+        EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
+        EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::wstring>{}) << "the tree was left";
+      } else {
+        EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+        EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n") << r.err;
+        EXPECT_EQ(r.out.find("argc="), std::string::npos) << "the application ran";
+      }
       std::wstring ownDirectory = L"temp\\onefile_" + std::to_wstring(r.processId) + L"_";
-      for (const std::wstring& entryPath : newEntries(baseline, sandbox.snapshot())) {
+      for (const std::wstring& entryPath : newEntries(baseline, scratch.snapshot())) {
         if (entryPath.rfind(L"exe\\", 0) == 0) continue;
         EXPECT_EQ(entryPath.rfind(ownDirectory, 0), 0u) << "wrote " << narrow(entryPath) << "\n" << r.out << r.err;
       }
-      for (const std::wstring& left : listDirectory(sandbox.temp())) removeTree(sandbox.temp() + L"\\" + left);
-      removeTree(sandbox.root() + L"\\escaped.txt");
+      for (const std::wstring& left : listDirectory(scratch.path())) removeTree(scratch.path() + L"\\" + left);
+      removeTree(scratch.root() + L"\\escaped.txt");
       DeleteFileW(exe.c_str());
-      baseline = sandbox.snapshot();
+      baseline = scratch.snapshot();
     }
   }
 }

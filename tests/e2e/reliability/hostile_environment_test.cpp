@@ -12,8 +12,9 @@
 
 #include <thread>
 
+#include "probe_report.h"
 #include "process_runner.h"
-#include "sandbox.h"
+#include "reliability_support.h"
 #include "scenario.h"
 
 SCENARIO(exitAtOnce) {
@@ -37,35 +38,36 @@ bool isUrlSafeName(const std::wstring& name) {
 
 // Runs probe_launcher as a parent under the given environment and checks that it kept to a fresh
 // directory of its own.
-void expectFreshParent(Sandbox& sandbox, const Inherited& inherited) {
+void expectFreshParent(ScratchTemp& scratch, const Inherited& inherited) {
   SCOPED_TRACE(inherited.what);
   std::wstring launcher = programBeside(L"probe_launcher.exe");
-  auto before = sandbox.snapshot();
-  ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--exit", L"0x1234ABCD"}));
+  auto before = scratch.snapshot();
+  ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--exit", L"0x1234ABCD"}));
   for (const auto& variable : inherited.variables) run.setVariables.push_back(variable);
   ProcessResult r = runProcess(run);
   ASSERT_TRUE(r.started) << r.startError;
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0x1234ABCDu) << r.out << r.err;
 
-  std::wstring library = widen(reportValue(r.out, "library"));
+  ProbeReport report(r.out);
+  std::wstring library = widen(report["library"]);
   std::wstring directory = library.substr(0, library.find_last_of(L'\\'));
   std::wstring name = directory.substr(directory.find_last_of(L'\\') + 1);
-  EXPECT_EQ(directory, sandbox.temp() + L"\\" + name) << "not directly in %TEMP%";
+  EXPECT_EQ(directory, scratch.path() + L"\\" + name) << "not directly in %TEMP%";
   TargetName parts;
   ASSERT_TRUE(parseTargetName(name, &parts)) << narrow(name);
   EXPECT_EQ(parts.pid, std::to_wstring(r.processId)) << "the directory is not named after this parent";
   EXPECT_TRUE(isUrlSafeName(parts.random)) << narrow(parts.random);
   // The child saw the values the parent made, not the inherited ones.
-  EXPECT_EQ(reportValue(r.out, "env KORVAL_ONEFILE_PARENT"), std::to_string(r.processId));
-  EXPECT_EQ(widen(reportValue(r.out, "env KORVAL_ONEFILE_RANDOM")), parts.random);
-  EXPECT_EQ(widen(reportValue(r.out, "env KORVAL_ONEFILE_TIME_US")), parts.timeUs);
+  EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
+  EXPECT_EQ(widen(report["env KORVAL_ONEFILE_RANDOM"]), parts.random);
+  EXPECT_EQ(widen(report["env KORVAL_ONEFILE_TIME_US"]), parts.timeUs);
   for (const auto& [variable, value] : inherited.variables) {
     if (variable == L"KORVAL_ONEFILE_RANDOM" || variable == L"KORVAL_ONEFILE_TIME_US") {
-      EXPECT_NE(widen(reportValue(r.out, "env " + narrow(variable))), value) << narrow(variable) << " was kept";
+      EXPECT_NE(widen(report["env " + narrow(variable)]), value) << narrow(variable) << " was kept";
     }
   }
-  EXPECT_EQ(newEntries(before, sandbox.snapshot()), std::vector<std::wstring>{});
+  EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{});
 }
 
 // Values that would lead out of %TEMP% if any of them reached the target directory.
@@ -98,7 +100,7 @@ DWORD deadProcessId() {
 }  // namespace
 
 TEST(HostileEnvironment, InheritedValuesNeverLeadAParentOutOfAFreshDirectory) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   DWORD dead = deadProcessId();
   ASSERT_NE(dead, 0u) << "no process id stayed unused";
   std::wstring self = std::to_wstring(GetCurrentProcessId());  // a live process of another program
@@ -113,26 +115,26 @@ TEST(HostileEnvironment, InheritedValuesNeverLeadAParentOutOfAFreshDirectory) {
       withEscapingValues("parent id 0", {{L"KORVAL_ONEFILE_PARENT", L"0"}}),
       withEscapingValues("parent id of the system process", {{L"KORVAL_ONEFILE_PARENT", L"4"}}),
   };
-  for (const Inherited& inherited : cases) expectFreshParent(sandbox, inherited);
+  for (const Inherited& inherited : cases) expectFreshParent(scratch, inherited);
 }
 
 // A live copy of the same executable, started by the test; its id in another copy's environment makes
 // that copy a child of it.
 TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
-  Sandbox sandbox;
+  ScratchTemp scratch;
   std::wstring launcher = programBeside(L"probe_launcher.exe");
 
   ProcessResult first;
   std::thread running([&] {
-    first = runProcess(sandbox.run(launcher, joinCommandLine({launcher, L"--sleep", L"6000"})));
+    first = runProcess(scratch.run(launcher, joinCommandLine({launcher, L"--sleep", L"6000"})));
   });
   // The live parent's directory, once its entry library is unpacked.
   std::wstring parentDirectory;
   TargetName parts;
   for (int i = 0; i < 400 && parentDirectory.empty(); ++i) {
     Sleep(25);
-    for (const std::wstring& name : listDirectory(sandbox.temp())) {
-      std::wstring directory = sandbox.temp() + L"\\" + name.substr(0, name.size() - 1);
+    for (const std::wstring& name : listDirectory(scratch.path())) {
+      std::wstring directory = scratch.path() + L"\\" + name.substr(0, name.size() - 1);
       if (name.back() == L'\\' && parseTargetName(name.substr(0, name.size() - 1), &parts) &&
           GetFileAttributesW((directory + L"\\probe.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
         parentDirectory = directory;
@@ -140,7 +142,7 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
     }
   }
   ASSERT_FALSE(parentDirectory.empty()) << "the first copy never unpacked";
-  auto before = sandbox.snapshot();
+  auto before = scratch.snapshot();
 
   struct Case {
     const char* what;
@@ -155,7 +157,7 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--exit", L"77"}));
+    ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--exit", L"77"}));
     run.setVariables.push_back({L"KORVAL_ONEFILE_PARENT", parts.pid});
     run.setVariables.push_back({L"KORVAL_ONEFILE_TIME_US", parts.timeUs});
     run.setVariables.push_back({L"KORVAL_ONEFILE_RANDOM", c.random});
@@ -164,17 +166,18 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
     EXPECT_FALSE(r.timedOut);
     if (c.runsFromParentDirectory) {
       EXPECT_EQ(r.exitCode, 77u) << r.out << r.err;
-      EXPECT_EQ(widen(reportValue(r.out, "library")), parentDirectory + L"\\probe.dll");
-      EXPECT_EQ(reportValue(r.out, "pid"), std::to_string(r.processId)) << "it started a process of its own";
+      ProbeReport report(r.out);
+      EXPECT_EQ(widen(report["library"]), parentDirectory + L"\\probe.dll");
+      EXPECT_EQ(report["pid"], std::to_string(r.processId)) << "it started a process of its own";
     } else {
       EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(newEntries(before, sandbox.snapshot()), std::vector<std::wstring>{}) << "a child wrote files";
+    EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{}) << "a child wrote files";
   }
 
   running.join();
   EXPECT_EQ(first.exitCode, 0u) << first.out << first.err;
-  EXPECT_EQ(listDirectory(sandbox.temp()), std::vector<std::wstring>{}) << "the live parent's directory stayed";
+  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::wstring>{}) << "the live parent's directory stayed";
 }

@@ -1,4 +1,5 @@
-// The shell folder query of <shlobj.h>, for the template fuzzer (see windows.h beside this file).
+// The shell folder constants of <shlobj.h>, for the template fuzzer (see windows.h beside this file);
+// the query itself is getShellFolderPath (base/system_library.h), defined in template_platform.cpp.
 #pragma once
 
 #include "windows.h"
@@ -7,4 +8,4 @@
 #define CSIDL_LOCAL_APPDATA 0x001c
 #define SHGFP_TYPE_CURRENT 0
 
-HRESULT SHGetFolderPathW(HWND window, int folder, HANDLE token, DWORD flags, wchar_t* path);
+

@@ -1,88 +1,6 @@
-#include "sandbox.h"
+#include "reliability_support.h"
 
 #include <stdio.h>
-
-Sandbox::Sandbox() {
-  wchar_t systemTemp[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, systemTemp);
-  std::wstring base(systemTemp, n);
-  if (!base.empty() && base.back() == L'\\') base.pop_back();
-  std::wstring program = ownProgramPath();
-  program = program.substr(program.find_last_of(L'\\') + 1);
-  root_ = base + L"\\" + program + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(GetTickCount());
-  removeTree(root_);
-  CreateDirectoryW(root_.c_str(), nullptr);
-  CreateDirectoryW(temp().c_str(), nullptr);
-  CreateDirectoryW(work().c_str(), nullptr);
-  CreateDirectoryW(exe().c_str(), nullptr);
-}
-
-Sandbox::~Sandbox() {
-  removeTree(root_);
-}
-
-ProcessRun Sandbox::run(const std::wstring& application, const std::wstring& commandLine) const {
-  ProcessRun run;
-  run.application = application;
-  run.commandLine = commandLine;
-  run.currentDirectory = work();
-  run.setVariables = {{L"TEMP", temp()}, {L"TMP", temp()}};
-  // Inherited from whoever started the tests, these would change the launcher's role or directory.
-  run.unsetVariables = {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_START", L"KORVAL_ONEFILE_TIME_US",
-                        L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0"};
-  run.timeoutMs = 60000;
-  return run;
-}
-
-namespace {
-void collect(const std::wstring& directory, const std::wstring& prefix, std::map<std::wstring, uint64_t>* into) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      (*into)[prefix + name + L"\\"] = 0;
-      collect(directory + L"\\" + name, prefix + name + L"\\", into);
-    } else {
-      (*into)[prefix + name] = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-}  // namespace
-
-std::map<std::wstring, uint64_t> Sandbox::snapshot() const {
-  std::map<std::wstring, uint64_t> entries;
-  collect(root_, L"", &entries);
-  return entries;
-}
-
-std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& before,
-                                     const std::map<std::wstring, uint64_t>& after) {
-  std::vector<std::wstring> added;
-  for (const auto& [path, size] : after) {
-    auto old = before.find(path);
-    if (old == before.end() || old->second != size) added.push_back(path);
-  }
-  return added;
-}
-
-std::string reportValue(const std::string& out, const std::string& key) {
-  std::string marker = key + "=";
-  size_t at = out.rfind("\n" + marker);
-  if (at == std::string::npos) {
-    if (out.compare(0, marker.size(), marker) != 0) return "";
-    at = 0;
-  } else {
-    at += 1;
-  }
-  size_t start = at + marker.size();
-  size_t end = out.find_first_of("\r\n", start);
-  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 bool parseTargetName(const std::wstring& name, TargetName* parts) {
   const std::wstring prefix = L"onefile_";
@@ -129,11 +47,11 @@ std::string readText(const std::wstring& path) {
 }
 }  // namespace
 
-ProcessResult runInJob(const Sandbox& sandbox, const ProcessRun& run, int* processesAtTimeout) {
+ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* processesAtTimeout) {
   ProcessResult result;
   *processesAtTimeout = 0;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  std::wstring outPath = sandbox.exe() + L"\\stdout.txt", errPath = sandbox.exe() + L"\\stderr.txt";
+  std::wstring outPath = scratch.exe() + L"\\stdout.txt", errPath = scratch.exe() + L"\\stderr.txt";
   HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,0 +1,38 @@
+#include "base/system_library.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace {
+
+typedef HRESULT(WINAPI* GetFolderPathFunction)(HWND, int, HANDLE, DWORD, LPWSTR);
+typedef int(WINAPI* FileOperationFunction)(LPSHFILEOPSTRUCTW);
+
+// Each is written once, by whichever thread binds it first; another thread that binds it at the same
+// moment writes the same address (LoadLibraryExW counts the second load), so no lock is needed.
+GetFolderPathFunction getFolderPath;
+FileOperationFunction fileOperation;
+
+void* shellFunction(const char* name) {
+  // From the system directory only: never a shell32.dll beside the launcher or in the current one.
+  HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return shell == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(shell, name));
+}
+
+}  // namespace
+
+HRESULT getShellFolderPath(int folder, wchar_t* path) {
+  if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));
+  if (getFolderPath == nullptr) return E_FAIL;
+  return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
+}
+
+void bindShellFileOperation() {
+  if (fileOperation == nullptr) fileOperation = reinterpret_cast<FileOperationFunction>(shellFunction("SHFileOperationW"));
+}
+
+int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
+  bindShellFileOperation();
+  if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
+  return fileOperation(request);
+}

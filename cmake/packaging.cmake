@@ -1,0 +1,38 @@
+# The Debian package of the tool, made by `./dev package` with CPack: the host tool, the launcher
+# library that `pack` links, and the CMake package configuration for find_package(KorvalOnefile).
+#
+# The two halves come from two builds (the tool from this host build, the launcher library from the
+# Windows build). CPack runs the install rules of both into one staging root
+# (CPACK_INSTALL_CMAKE_PROJECTS), so each build installs only what it built itself: bin/ and
+# lib/cmake/KorvalOnefile/ from here, lib/korval-onefile/ from the Windows build (cmake/launcher.cmake).
+# The layout is the one the tool expects relative to itself, so the unpacked package works from any
+# prefix.
+
+set(KORVAL_TARGET_BUILD_DIR "${KORVAL_OUTPUT_DIR}/target" CACHE PATH
+    "the Windows build whose launcher library the package carries")
+
+include(CMakePackageConfigHelpers)
+# 0.x releases make no promise across minor versions; the configuration only runs a host program, so it
+# suits a project of any architecture (a 64-bit host tool packing for a cross build).
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES cmake/KorvalOnefileConfig.cmake ${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
+              cmake/KorvalOnefile.cmake
+        DESTINATION lib/cmake/KorvalOnefile)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korval-onefile)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs a Windows application directory into one self-unpacking executable")
+set(CPACK_PACKAGE_CONTACT "korval-onefile developers")
+set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# The tool's own libraries (libc, libstdc++, libzstd) from dpkg-shlibdeps; the cross compiler and
+# windres that `pack` runs, by name.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64")
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};korval_onefile;ALL;/"
+  "${KORVAL_TARGET_BUILD_DIR};korval_onefile;ALL;/")
+include(CPack)

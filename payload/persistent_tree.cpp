@@ -1,0 +1,614 @@
+#include "payload/persistent_tree.h"
+
+#include <windows.h>
+
+#include "base/fatal.h"
+#include "base/process_state.h"
+#include "base/wide_text.h"
+#include "payload/embedded_block.h"
+#include "payload/format.h"
+#include "payload/record_name.h"
+#include "payload/stream_reader.h"
+#include "payload/tree_marker.h"
+#include "payload/tree_walk.h"
+#include "payload/unpacker.h"
+
+namespace {
+
+constexpr wchar_t markerName[] = WIDE_TEXT_OF(TREE_MARKER_NAME_TEXT);
+constexpr wchar_t lockSuffix[] = L".lock";
+constexpr wchar_t stagingSuffix[] = L".staging";
+constexpr wchar_t trashSuffix[] = L".trash-";
+
+// How long a start waits for a run that unpacks, repairs or retires the tree (it may be writing
+// hundreds of megabytes past a virus scanner); past that it runs from a per-run directory instead.
+constexpr DWORD lockHolderWaitMs = 120000;
+constexpr DWORD lockPollMs = 20;
+// A lock file that its last holder is deleting refuses opens with ERROR_ACCESS_DENIED for a moment;
+// a folder that the user may not write refuses them for good.
+constexpr int accessDeniedRetries = 10;
+constexpr DWORD accessDeniedPauseMs = 10;
+// Seen this often, shared holders of a lock that this run failed to take exclusively are running
+// instances, not another start's probe of a few microseconds.
+constexpr int runningInstanceSightings = 3;
+// Renames right after a tree was written meet virus scanners and indexers holding its new files.
+constexpr int renameRetries = 50;
+constexpr DWORD renamePauseMs = 100;
+constexpr DWORD removalStopWaitMs = 5000;
+
+constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
+
+// Main thread, written by preparePersistentTree before anything else here reads them; the removal
+// thread reads treeFolder only.
+wchar_t treeFolder[pathCapacity];   // targetDirectory without its last level: the template's expansion
+wchar_t lockPath[pathCapacity];     // targetDirectory + ".lock"
+wchar_t stagingPath[pathCapacity];  // targetDirectory + ".staging"
+HANDLE treeLock;                    // this run's shared hold on the tree, kept until the process ends
+
+// The marker's text on its way to or from disk (main thread only).
+char markerBuffer[markerBufferSize];
+
+volatile LONG trashSerial;  // makes each name a process gives to something it moves aside unique
+
+// ---- names ----
+
+void joinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
+  copyWideText(out, pathCapacity, directory);
+  appendWideUnit(out, pathCapacity, L'\\');
+  appendWideText(out, pathCapacity, name);
+}
+
+bool exists(const wchar_t* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isIdentityUnit(wchar_t unit) {
+  return (unit >= L'a' && unit <= L'z') || (unit >= L'2' && unit <= L'7');
+}
+
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  while (*prefix != 0) {
+    if (*text++ != *prefix++) return false;
+  }
+  return true;
+}
+
+bool equal(const wchar_t* a, const wchar_t* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// A name in the tree folder that belongs to a tree: <identity> followed by "", ".lock", ".staging" or
+// ".trash-..."; *suffix then points behind the identity. Anything else in the folder is never touched.
+bool splitTreeName(const wchar_t* name, const wchar_t** suffix) {
+  for (size_t i = 0; i < treeIdentityLength; ++i) {
+    if (!isIdentityUnit(name[i])) return false;
+  }
+  const wchar_t* rest = name + treeIdentityLength;
+  if (rest[0] != 0 && !equal(rest, lockSuffix) && !equal(rest, stagingSuffix) && !startsWith(rest, trashSuffix)) {
+    return false;
+  }
+  *suffix = rest;
+  return true;
+}
+
+void appendDecimal(wchar_t* out, size_t capacity, uint64_t value) {
+  wchar_t digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) appendWideUnit(out, capacity, digits[--count]);
+}
+
+// ---- locks ----
+
+enum class LockResult { held, busy, unavailable };
+
+enum class LockMode {
+  shared,     // a running instance: inheritable, so that the child holds it too
+  probe,      // shared, for a moment: is anyone holding it exclusively?
+  exclusive,  // unpacking, swapping: no one else may hold it
+  retiring,   // exclusive, and the lock file goes when it is closed
+};
+
+LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
+  DWORD access = GENERIC_READ;
+  DWORD sharing = FILE_SHARE_READ;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  if (mode == LockMode::exclusive || mode == LockMode::retiring) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    sharing = 0;
+  }
+  if (mode == LockMode::retiring) {
+    access |= DELETE;
+    flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  }
+  bool madeFolder = false;
+  for (int denied = 0;;) {
+    *handle = CreateFileW(path, access, sharing, mode == LockMode::shared ? &inheritable : nullptr, OPEN_ALWAYS, flags,
+                          nullptr);
+    if (*handle != INVALID_HANDLE_VALUE) return LockResult::held;
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
+    if (error == ERROR_PATH_NOT_FOUND && !madeFolder && mode != LockMode::retiring) {
+      // The first start of a template: its folder does not exist yet. (Not on the removal thread: the
+      // unpacker's directory cache is the main thread's.)
+      makeDirectoryChain(path);
+      madeFolder = true;
+      continue;
+    }
+    if (error != ERROR_ACCESS_DENIED || ++denied > accessDeniedRetries) return LockResult::unavailable;
+    Sleep(accessDeniedPauseMs);
+  }
+}
+
+// Waits until no one holds the lock exclusively (a run unpacking, swapping or retiring the tree). False
+// when the start (at tick count since) has waited lockHolderWaitMs in all, or the lock cannot be had.
+bool waitForExclusiveHolder(DWORD since) {
+  for (;;) {
+    HANDLE probe;
+    LockResult result = openLock(lockPath, LockMode::probe, &probe);
+    if (result == LockResult::held) {
+      CloseHandle(probe);
+      return true;
+    }
+    if (result == LockResult::unavailable || GetTickCount() - since > lockHolderWaitMs) return false;
+    Sleep(lockPollMs);
+  }
+}
+
+enum class ExclusiveLock {
+  held,       // *handle holds the lock exclusively
+  lookAgain,  // another run held it exclusively and is done: the tree may be whole now
+  inUse,      // running instances hold it: their tree must not be touched
+  failed,     // the lock cannot be had (folder not writable, waited too long)
+};
+
+ExclusiveLock takeExclusiveLock(HANDLE* handle, DWORD since) {
+  for (int sightings = 0;;) {
+    LockResult result = openLock(lockPath, LockMode::exclusive, handle);
+    if (result == LockResult::held) return ExclusiveLock::held;
+    if (result == LockResult::unavailable) return ExclusiveLock::failed;
+    // Held by someone. Only shared holders let a probe in: running instances, or for a moment another
+    // start's probe.
+    HANDLE probe;
+    result = openLock(lockPath, LockMode::probe, &probe);
+    if (result == LockResult::unavailable) return ExclusiveLock::failed;
+    if (result == LockResult::busy) {
+      return waitForExclusiveHolder(since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
+    }
+    CloseHandle(probe);
+    if (++sightings >= runningInstanceSightings) return ExclusiveLock::inUse;
+    // Starts that probe each other back off by different pauses.
+    Sleep(lockPollMs + GetCurrentProcessId() % 16);
+  }
+}
+
+// ---- moving directories ----
+
+// MoveFileExW without replacing, retried while the system reports the directory in use. Returns 0 or
+// the last error.
+DWORD renameDirectory(const wchar_t* from, const wchar_t* to, int retries) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from, to, 0)) return 0;
+    DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= retries) return error;
+    Sleep(renamePauseMs);
+  }
+}
+
+// Renames path (a tree or a staging directory of identity, in the tree folder) to a trash name that
+// the removal thread of this or a later start deletes. True when path is gone.
+bool moveAside(const wchar_t* path, const wchar_t* identity, int retries) {
+  wchar_t name[treeIdentityLength + 64];
+  copyWideText(name, sizeof name / sizeof name[0], identity);
+  appendWideText(name, sizeof name / sizeof name[0], trashSuffix);
+  appendDecimal(name, sizeof name / sizeof name[0], GetCurrentProcessId());
+  appendWideUnit(name, sizeof name / sizeof name[0], L'-');
+  appendDecimal(name, sizeof name / sizeof name[0], static_cast<uint64_t>(InterlockedIncrement(&trashSerial)));
+  wchar_t trash[pathCapacity];
+  joinPath(trash, treeFolder, name);
+  return renameDirectory(path, trash, retries) == 0;
+}
+
+// ---- the marker ----
+
+struct MarkerWriter {
+  HANDLE file;
+  size_t used;
+  uint64_t files;
+  bool written;
+};
+
+void writeMarkerBytes(MarkerWriter& writer, const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (writer.used == markerBufferSize) {
+      DWORD done = 0;
+      writer.written = writer.written && WriteFile(writer.file, markerBuffer, markerBufferSize, &done, nullptr);
+      writer.used = 0;
+    }
+    markerBuffer[writer.used++] = bytes[i];
+  }
+}
+
+void writeMarkerText(MarkerWriter& writer, const char* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  writeMarkerBytes(writer, text, length);
+}
+
+void writeMarkerNumber(MarkerWriter& writer, uint64_t value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) writeMarkerBytes(writer, &digits[--count], 1);
+}
+
+// The identity is ASCII: each unit is one byte of the marker.
+void writeMarkerIdentity(MarkerWriter& writer, const wchar_t* identity) {
+  for (const wchar_t* unit = identity; *unit != 0; ++unit) {
+    char byte = static_cast<char>(*unit);
+    writeMarkerBytes(writer, &byte, 1);
+  }
+}
+
+bool listFileInMarker(const wchar_t* path, size_t rootLength, uint64_t size, unsigned long attributes, void* context) {
+  auto& writer = *static_cast<MarkerWriter*>(context);
+  const wchar_t* name = path + rootLength + 1;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || equal(name, markerName)) return true;
+  char utf8[recordNameCapacity * 3];
+  int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr);
+  if (length <= 1) {
+    writer.written = false;
+    return false;
+  }
+  writeMarkerNumber(writer, size);
+  writeMarkerBytes(writer, " ", 1);
+  writeMarkerBytes(writer, utf8, static_cast<size_t>(length - 1));
+  writeMarkerBytes(writer, "\n", 1);
+  ++writer.files;
+  return true;
+}
+
+bool finishDirectory(const wchar_t*, void*) {
+  return true;
+}
+
+struct MarkerReader {
+  HANDLE file;
+  size_t start;  // the next line's first byte in markerBuffer
+  size_t end;    // behind the last byte read
+  bool atEnd;    // the file has nothing more
+};
+
+// The next line, without its LF and terminated in place; null at the end of the file, for a line
+// without LF, and for one longer than the buffer.
+char* readMarkerLine(MarkerReader& reader) {
+  for (;;) {
+    for (size_t i = reader.start; i < reader.end; ++i) {
+      if (markerBuffer[i] != '\n') continue;
+      char* line = markerBuffer + reader.start;
+      markerBuffer[i] = 0;
+      reader.start = i + 1;
+      return line;
+    }
+    if (reader.atEnd) return nullptr;
+    // Keep the started line and fill up behind it.
+    size_t kept = reader.end - reader.start;
+    for (size_t i = 0; i < kept; ++i) markerBuffer[i] = markerBuffer[reader.start + i];
+    reader.start = 0;
+    reader.end = kept;
+    if (reader.end == markerBufferSize) return nullptr;
+    DWORD got = 0;
+    if (!ReadFile(reader.file, markerBuffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got,
+                  nullptr)) {
+      return nullptr;
+    }
+    reader.end += got;
+    reader.atEnd = got == 0;
+  }
+}
+
+bool lineIsFirstMarkerLine(const char* line, const wchar_t* identity) {
+  for (const char* prefix = treeMarkerFirstLinePrefix; *prefix != 0; ++prefix, ++line) {
+    if (*line != *prefix) return false;
+  }
+  for (; *identity != 0; ++identity, ++line) {
+    if (static_cast<wchar_t>(static_cast<unsigned char>(*line)) != *identity) return false;
+  }
+  return *line == 0;
+}
+
+// Reads a decimal number that ends at a blank or the end of the line; null when there is none.
+const char* parseNumber(const char* text, uint64_t* value) {
+  *value = 0;
+  const char* start = text;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    uint64_t digit = static_cast<uint64_t>(*text - '0');
+    if (*value > (UINT64_MAX - digit) / 10) return nullptr;
+    *value = *value * 10 + digit;
+  }
+  return text == start ? nullptr : text;
+}
+
+HANDLE openMarker(const wchar_t* directory) {
+  wchar_t path[pathCapacity];
+  joinPath(path, directory, markerName);
+  // Sharing delete too: a check must never stand in the way of a repair or a retirement.
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// True when the marker at directory begins with identity's line.
+bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
+  MarkerReader reader = {openMarker(directory), 0, 0, false};
+  if (reader.file == INVALID_HANDLE_VALUE) return false;
+  const char* line = readMarkerLine(reader);
+  bool named = line != nullptr && lineIsFirstMarkerLine(line, identity);
+  CloseHandle(reader.file);
+  return named;
+}
+
+// ---- checking one file ----
+
+// One attribute query per listed file rather than a listing per directory: under Wine a directory
+// listing costs as much as some thirty of these queries (the reference tree's 581 listings take about
+// 200 ms, the queries for its 3,061 files 35 ms), and on a local NTFS volume the two cost about the same.
+bool fileHasSize(const wchar_t* path, uint64_t size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+}
+
+// Checks one "<size> <name>" line: the file exists below tree, with that size.
+bool checkMarkerLine(const char* line, const wchar_t* tree) {
+  uint64_t size = 0;
+  const char* blank = parseNumber(line, &size);
+  if (blank == nullptr || *blank != ' ') return false;
+  wchar_t name[recordNameCapacity];
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, blank + 1, -1, name, recordNameCapacity);
+  if (units <= 1 || checkRecordName(name, static_cast<size_t>(units - 1)).fault != RecordNameFault::none) return false;
+  // A name too long for the path was never unpacked: the marker is not this tree's.
+  if (wideLength(tree) + 1 + static_cast<size_t>(units) > pathCapacity) return false;
+  wchar_t path[pathCapacity];
+  joinPath(path, tree, name);
+  return fileHasSize(path, size);
+}
+
+bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* identity) {
+  const char* line = readMarkerLine(reader);
+  if (line == nullptr || !lineIsFirstMarkerLine(line, identity)) return false;
+  uint64_t files = 0;
+  for (;;) {
+    char* text = readMarkerLine(reader);
+    if (text == nullptr) return false;  // cut before its end line
+    if (text[0] == treeMarkerEndLinePrefix[0]) {
+      for (const char* prefix = treeMarkerEndLinePrefix; *prefix != 0; ++prefix, ++text) {
+        if (*text != *prefix) return false;
+      }
+      uint64_t count = 0;
+      const char* after = parseNumber(text, &count);
+      // Nothing may follow the end line: a marker with more lines is not one this launcher wrote.
+      return after != nullptr && *after == 0 && count == files && readMarkerLine(reader) == nullptr &&
+             reader.start == reader.end;
+    }
+    if (!checkMarkerLine(text, tree)) return false;
+    ++files;
+  }
+}
+
+// ---- unpacking and publishing ----
+
+void removeFailedStaging() {
+  abandonUnpacking();
+  deleteDirectoryTree(stagingPath, nullptr);
+}
+
+// Unpacks the payload into the staging directory, writes the marker, and renames the directory into
+// place, moving a damaged tree aside first. Called with the lock held exclusively. False when the tree
+// could not be published; nothing of this run's staging is left then.
+bool publishTree(const wchar_t* identity) {
+  // A staging directory here is what a run that died while unpacking left: no one else unpacks while
+  // this run holds the lock.
+  if (exists(stagingPath) && !moveAside(stagingPath, identity, renameRetries) &&
+      !deleteDirectoryTree(stagingPath, nullptr)) {
+    return false;
+  }
+  if (!CreateDirectoryW(stagingPath, nullptr)) return false;
+
+  openPayloadStream();
+  // A damaged payload ends the process inside the unpacker; what it wrote goes with it.
+  setFailureCleanup(removeFailedStaging);
+  unpackPayload(stagingPath);
+  setFailureCleanup(nullptr);
+
+  bool published = writeTreeMarker(stagingPath, identity);
+  // A damaged tree is swapped out only now, so that it is not missing for a whole unpacking. If it
+  // cannot be moved (something outside the launcher holds one of its files), this start runs from a
+  // per-run directory.
+  if (published && exists(targetDirectory)) published = moveAside(targetDirectory, identity, renameRetries);
+  if (published) {
+    DWORD error = renameDirectory(stagingPath, targetDirectory, renameRetries);
+    // A tree that appeared meanwhile is checked and used as it is.
+    published = error == 0 || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  }
+  if (exists(stagingPath)) deleteDirectoryTree(stagingPath, nullptr);
+  return published;
+}
+
+// ---- retiring older trees (the removal thread) ----
+
+// The thread's handle is never closed: the main thread and the console control thread may both wait
+// on it, and the process ends soon after.
+HANDLE removalThread;       // the thread, or null; set once by the main thread before it starts
+volatile LONG stopRemoval;  // set by the main thread (or a console control event); read by the removal thread
+                            // between two steps
+const wchar_t* removalIdentity;  // the running tree's identity: the one tree never retired
+
+// Retires the tree of identity x: when no instance holds its lock, its tree (if it carries a marker)
+// and its staging directory are moved aside and its lock file goes.
+void retireTree(const wchar_t* x) {
+  wchar_t path[pathCapacity];
+  joinPath(path, treeFolder, x);
+  size_t treeLength = wideLength(path);
+  appendWideText(path, pathCapacity, lockSuffix);
+  HANDLE lock;
+  if (openLock(path, LockMode::retiring, &lock) != LockResult::held) return;  // in use, or being retired
+  path[treeLength] = 0;
+  wchar_t marker[pathCapacity];
+  joinPath(marker, path, markerName);
+  if (exists(marker)) moveAside(path, x, 0);
+  appendWideText(path, pathCapacity, stagingSuffix);
+  if (exists(path)) moveAside(path, x, 0);
+  CloseHandle(lock);
+}
+
+// One pass over the tree folder: retiring (first pass) or deleting what was moved aside (second pass).
+void sweepTreeFolder(bool deleting) {
+  wchar_t pattern[pathCapacity];
+  joinPath(pattern, treeFolder, L"*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (stopRemoval != 0) break;
+    const wchar_t* suffix = nullptr;
+    if (!splitTreeName(found.cFileName, &suffix)) continue;
+    wchar_t identity[treeIdentityLength + 1];
+    for (size_t i = 0; i < treeIdentityLength; ++i) identity[i] = found.cFileName[i];
+    identity[treeIdentityLength] = 0;
+    bool trash = startsWith(suffix, trashSuffix);
+    if (deleting && trash && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      wchar_t path[pathCapacity];
+      joinPath(path, treeFolder, found.cFileName);
+      deleteDirectoryTree(path, &stopRemoval);
+    } else if (!deleting && !trash && !equal(identity, removalIdentity)) {
+      retireTree(identity);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+DWORD WINAPI removeOldTrees(void*) {
+  sweepTreeFolder(false);
+  sweepTreeFolder(true);
+  return 0;
+}
+
+// Runs before the supervision's handler (handlers run newest first): the default handling that ends
+// the process must not meet the removal thread inside a system call.
+BOOL WINAPI stopRemovalOnControl(DWORD) {
+  stopOldTreeRemoval();
+  return FALSE;
+}
+
+}  // namespace
+
+bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
+  MarkerReader reader = {openMarker(directory), 0, 0, false};
+  if (reader.file == INVALID_HANDLE_VALUE) return false;
+  bool whole = checkMarker(reader, directory, identity);
+  CloseHandle(reader.file);
+  return whole;
+}
+
+bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
+  wchar_t path[pathCapacity];
+  joinPath(path, directory, markerName);
+  MarkerWriter writer = {CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                         0, 0, true};
+  if (writer.file == INVALID_HANDLE_VALUE) return false;
+  writeMarkerText(writer, treeMarkerFirstLinePrefix);
+  writeMarkerIdentity(writer, identity);
+  writeMarkerBytes(writer, "\n", 1);
+  static const TreeVisitor listing = {listFileInMarker, finishDirectory};
+  writer.written = walkTree(directory, listing, &writer) && writer.written;
+  writeMarkerText(writer, treeMarkerEndLinePrefix);
+  writeMarkerNumber(writer, writer.files);
+  writeMarkerBytes(writer, "\n", 1);
+  DWORD done = 0;
+  writer.written = writer.written && WriteFile(writer.file, markerBuffer, static_cast<DWORD>(writer.used), &done, nullptr);
+  return CloseHandle(writer.file) && writer.written;
+}
+
+bool preparePersistentTree(const wchar_t* identity) {
+  copyWideText(treeFolder, pathCapacity, targetDirectory);
+  for (size_t i = wideLength(treeFolder); i > 0; --i) {
+    if (treeFolder[i - 1] == L'\\') {
+      treeFolder[i - 1] = 0;
+      break;
+    }
+  }
+  copyWideText(lockPath, pathCapacity, targetDirectory);
+  appendWideText(lockPath, pathCapacity, lockSuffix);
+  copyWideText(stagingPath, pathCapacity, targetDirectory);
+  appendWideText(stagingPath, pathCapacity, stagingSuffix);
+
+  DWORD started = GetTickCount();
+  bool published = false;
+  for (;;) {
+    // The check runs without the lock: a running instance holds it shared, and a check under a shared
+    // hold would look like one. What may change between the check and the hold (a repair swapped the
+    // tree, a newer build retired it) is settled by reading the marker's first line again under it.
+    if (checkPersistentTree(targetDirectory, identity)) {
+      LockResult result = openLock(lockPath, LockMode::shared, &treeLock);
+      if (result == LockResult::unavailable) return false;
+      if (result == LockResult::held) {
+        if (markerNamesIdentity(targetDirectory, identity)) return true;
+        CloseHandle(treeLock);
+      } else if (!waitForExclusiveHolder(started)) {
+        return false;
+      }
+      continue;
+    }
+    // Our own tree failing its check means something else is at work in this folder: stop trying.
+    if (published) return false;
+
+    HANDLE exclusive = INVALID_HANDLE_VALUE;
+    switch (takeExclusiveLock(&exclusive, started)) {
+      case ExclusiveLock::held:
+        break;
+      case ExclusiveLock::lookAgain:
+        continue;
+      case ExclusiveLock::inUse:
+      case ExclusiveLock::failed:
+        return false;
+    }
+    // Only one run at a time gets here; another may have published while this one waited.
+    bool ready = checkPersistentTree(targetDirectory, identity);
+    if (!ready) {
+      ready = publishTree(identity);
+      published = true;
+    }
+    CloseHandle(exclusive);
+    if (!ready) return false;
+  }
+}
+
+void startOldTreeRemoval(const wchar_t* identity) {
+  removalIdentity = identity;
+  stopRemoval = 0;
+  HANDLE thread = CreateThread(nullptr, 0, removeOldTrees, nullptr, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) return;  // older trees stay until a later start
+  removalThread = thread;
+  // Whatever ends the process from here on stops the thread first: a console event, or a failed start
+  // (the child cannot be launched).
+  SetConsoleCtrlHandler(stopRemovalOnControl, TRUE);
+  setFailureCleanup(stopOldTreeRemoval);
+  SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
+  ResumeThread(thread);
+}
+
+void stopOldTreeRemoval() {
+  HANDLE thread = removalThread;
+  if (thread == nullptr) return;
+  InterlockedExchange(&stopRemoval, 1);
+  WaitForSingleObject(thread, removalStopWaitMs);
+}

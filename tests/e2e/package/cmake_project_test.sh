@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A CMake project of the tests' own, configured with the mingw-w64 toolchain against the unpacked
+# package: find_package(KorvalOnefile) gives korval_add_onefile and the tool beside it, and the built
+# launcher runs under Wine. Also: the version file refuses a newer minor version than the package's.
+#   cmake_project_test.sh ROOT TOOLCHAIN PROJECT_DIR RUNNER.exe VERSION_INFO.exe WORK_DIR
+set -euo pipefail
+root=$1 toolchain=$2 project=$3 runner=$4 reader=$5 work=$6
+fail() { echo "cmake_project_test: $*" >&2; exit 1; }
+source "$(dirname "$0")/../expect_status.sh"
+
+rm -rf "$work"; mkdir -p "$work"
+cd "$work"
+unset KORVAL_ONEFILE_LIB_DIR
+prefix=$root/usr
+
+cmake -S "$project" -B build -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release > configure.log 2>&1 || fail "configure failed: $(tail -n 20 configure.log)"
+found=$(sed -n 's/^KORVAL_ONEFILE_EXECUTABLE:FILEPATH=//p' build/CMakeCache.txt)
+[ "$found" = "$prefix/bin/korval-onefile" ] || fail "find_package took the tool from '$found', not from the package"
+cmake --build build > build.log 2>&1 || fail "build failed: $(tail -n 20 build.log)"
+[ -f build/greeter_onefile.exe ] || fail "no build/greeter_onefile.exe"
+
+wine "$reader" build/greeter_onefile.exe > info.txt
+diff -u - info.txt > info.diff <<'INFO' || fail "version resource differs: $(cat info.diff)"
+CompanyName=Package User Ltd.
+FileDescription=Greets from a CMake project
+FileVersion=3.4.5.0
+InternalName=greeter_onefile
+LegalCopyright=© 2025 Package User Ltd.; all rights reserved
+OriginalFilename=greeter_onefile.exe
+ProductName=Greeter
+ProductVersion=3.4.5.0
+Fixed=3.4.5.0
+INFO
+
+expect_status "$runner" 2147483651 build/greeter_onefile.exe 0x80000003
+grep -q 'greeter ran from .*greeter.dll with 2 arguments' run.out || fail "the application did not run: $(cat run.out run.err)"
+
+# A request the package cannot meet is refused by its version file, not met by a wrong version.
+mkdir -p newer
+cat > newer/CMakeLists.txt <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(newer NONE)
+find_package(KorvalOnefile 0.2 CONFIG)
+message(STATUS "KorvalOnefile_FOUND=${KorvalOnefile_FOUND}")
+CMAKE
+cmake -S newer -B newer/build -DCMAKE_PREFIX_PATH="$prefix" > newer.log 2>&1 || fail "configure failed: $(cat newer.log)"
+grep -q 'KorvalOnefile_FOUND=0' newer.log || fail "a request for 0.2 was met: $(cat newer.log)"
+echo "cmake_project_test: find_package and korval_add_onefile from the package built a launcher that ran"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The tool as the Debian package installs it, used from a scratch root: the package's control fields
+# and layout, then a pack with the installed tool and its installed launcher library, run under Wine.
+#   installed_tool_test.sh DEB_DIR ROOT VERSION RUNNER.exe VERSION_INFO.exe APP_DIR WORK_DIR
+set -euo pipefail
+debs=$1 root=$2 version=$3 runner=$4 reader=$5 app=$6 work=$7
+fail() { echo "installed_tool_test: $*" >&2; exit 1; }
+source "$(dirname "$0")/../expect_status.sh"
+
+package=$(ls "$debs"/korval-onefile_*.deb)
+[ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$package" Version), project $version"
+depends=$(dpkg-deb -f "$package" Depends)
+for needed in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libzstd1; do
+  [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
+done
+
+prefix=$root/usr
+for file in bin/korval-onefile lib/korval-onefile/libkorval_launcher_entry.a lib/korval-onefile/libkorval_launcher_core.a \
+            lib/korval-onefile/libzstd.a lib/korval-onefile/resources/launcher.rc \
+            lib/cmake/KorvalOnefile/KorvalOnefileConfig.cmake lib/cmake/KorvalOnefile/KorvalOnefileConfigVersion.cmake \
+            lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
+  [ -e "$prefix/$file" ] || fail "the package lacks $file"
+done
+tool=$prefix/bin/korval-onefile
+[ "$("$tool" --version)" = "korval-onefile $version" ] || fail "--version says $("$tool" --version)"
+
+rm -rf "$work"; mkdir -p "$work/elsewhere/bin"
+cd "$work"
+# Nothing may lead the installed tool back to the build tree.
+unset KORVAL_ONEFILE_LIB_DIR
+
+# The tool looks for its library relative to itself: a copy without one says where it looked.
+cp "$tool" elsewhere/bin/
+set +e
+elsewhere/bin/korval-onefile pack "$app" --entry hello.dll -o lost.exe --quiet 2> lost.err
+status=$?
+set -e
+[ "$status" = 2 ] || fail "a tool without its library exited $status"
+grep -q "$work/elsewhere/lib/korval-onefile" lost.err || fail "the lone tool did not look beside itself: $(cat lost.err)"
+
+"$tool" pack "$app" --entry hello.dll -o hello.exe --product "Installed Hello" --version 2.1 \
+  --company "Korval Test Co." --copyright "© 2025 Korval Test Co." > pack.out
+grep -q '^hello.exe: 3 files' pack.out || fail "unexpected summary: $(cat pack.out)"
+"$tool" list hello.exe | head -n 1 | grep -q 'hello.dll' || fail "list does not show the entry first"
+"$tool" verify hello.exe > verify.out || fail "verify refused the launcher: $(cat verify.out)"
+
+wine "$reader" hello.exe > info.txt
+grep -qx 'CompanyName=Korval Test Co.' info.txt || fail "version resource: $(cat info.txt)"
+grep -qx 'FileVersion=2.1.0.0' info.txt || fail "version resource: $(cat info.txt)"
+
+expect_status "$runner" 3221225477 hello.exe "from the package" --exit 0xC0000005
+grep -q '<from the package>' run.out || fail "the application did not run: $(cat run.out run.err)"
+echo "installed_tool_test: the package's tool packed from $prefix, and the launcher ran under Wine"

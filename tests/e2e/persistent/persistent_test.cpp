@@ -1,0 +1,414 @@
+// Persistent launchers as users meet them: the first start unpacks, later starts reuse the tree without
+// writing a file, concurrent first starts share one tree, damage is repaired, a tree in use is left
+// alone, and older builds' trees go once no one runs them. The launchers are packed by the host tool
+// with templates below %TEMP%, which each test points into a sandbox of its own.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_runner.h"
+#include "test_files.h"
+#include "probe_report.h"
+#include "scratch_temp.h"
+
+namespace {
+
+constexpr size_t identityLength = 26;
+
+// What a check of "nothing was written" compares: every entry below a directory with its size and
+// last write time.
+struct EntryState {
+  uint64_t size;
+  uint64_t lastWrite;
+  bool operator==(const EntryState&) const = default;
+};
+
+void collectStates(const std::wstring& directory, const std::wstring& prefix,
+                   std::map<std::wstring, EntryState>* into) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                       found.ftLastWriteTime.dwLowDateTime;
+    bool directoryEntry = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    (*into)[prefix + name + (directoryEntry ? L"\\" : L"")] = EntryState{directoryEntry ? 0 : size, written};
+    if (directoryEntry) collectStates(directory + L"\\" + name, prefix + name + L"\\", into);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::map<std::wstring, EntryState> statesBelow(const std::wstring& directory) {
+  std::map<std::wstring, EntryState> states;
+  collectStates(directory, L"", &states);
+  return states;
+}
+
+std::set<std::wstring> namesIn(const std::wstring& directory) {
+  std::set<std::wstring> names;
+  for (std::wstring name : listDirectory(directory)) {
+    if (name.back() == L'\\') name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+std::string listing(const std::set<std::wstring>& names) {
+  std::string text;
+  for (const std::wstring& name : names) text += narrow(name) + " ";
+  return text;
+}
+
+std::string fileText(const std::wstring& path) {
+  std::vector<uint8_t> bytes = readWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring directoryPart(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring lastPart(const std::wstring& path) {
+  return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// The folder that the first and second builds' template names inside a sandbox.
+std::wstring probeFolder(const ScratchTemp& sandbox) {
+  return sandbox.path() + L"\\persistent\\Persistent Probe\\1.2.3.4";
+}
+
+ProcessResult runIn(const ScratchTemp& sandbox, const wchar_t* launcher, std::vector<std::wstring> arguments) {
+  std::wstring path = programBeside(launcher);
+  arguments.insert(arguments.begin(), path);
+  return runProcess(sandbox.run(path, joinCommandLine(arguments)));
+}
+
+// The directory that the probe's entry library was loaded from.
+std::wstring treeOf(const ProcessResult& result) {
+  return directoryPart(widen(ProbeReport(result.out)["library"]));
+}
+
+// A named event for the probe's --signal and --wait.
+struct NamedEvent {
+  std::wstring name;
+  HANDLE handle;
+  explicit NamedEvent(const wchar_t* purpose)
+      : name(L"korval-persistent-" + std::to_wstring(GetCurrentProcessId()) + L"-" + purpose),
+        handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
+  ~NamedEvent() { CloseHandle(handle); }
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
+};
+
+// An instance that runs until the test lets it go: it signals ready once run_code runs.
+struct HeldInstance {
+  NamedEvent ready{L"ready"};
+  NamedEvent go{L"go"};
+  ProcessResult result;
+  std::thread thread;
+  HeldInstance(const ScratchTemp& sandbox, const wchar_t* launcher)
+      : thread([this, &sandbox, launcher] {
+          result = runIn(sandbox, launcher, {L"--signal", ready.name, L"--wait", go.name});
+        }) {}
+  bool running() { return WaitForSingleObject(ready.handle, 60000) == WAIT_OBJECT_0; }
+  ProcessResult& release() {
+    SetEvent(go.handle);
+    thread.join();
+    return result;
+  }
+};
+
+// Checks that tree is the first build's, complete, in the folder that its template names.
+void expectFirstBuildsTree(const ScratchTemp& sandbox, const std::wstring& tree) {
+  EXPECT_EQ(directoryPart(tree), probeFolder(sandbox));
+  EXPECT_EQ(lastPart(tree).size(), identityLength) << narrow(tree);
+  EXPECT_EQ(fileText(tree + L"\\data\\build.txt"), "the first build's data\n");
+  EXPECT_EQ(fileText(tree + L"\\data\\deep\\er\\leaf.txt"), "deep");
+  EXPECT_TRUE(exists(tree + L"\\empty.bin"));
+  EXPECT_EQ(fileText(tree + L"\\.korval-onefile-tree").rfind("korval-onefile tree " + narrow(lastPart(tree)) + "\n", 0),
+            0u);
+}
+
+// The folder holds exactly the given trees and their lock files: no staging directory, nothing moved
+// aside. What a repair moves aside is deleted by a thread of the run, so a run that repairs is given
+// time to finish that (the probe's --sleep).
+void expectOnlyTrees(const std::wstring& folder, const std::vector<std::wstring>& identities) {
+  std::set<std::wstring> expected;
+  for (const std::wstring& identity : identities) {
+    expected.insert(identity);
+    expected.insert(identity + L".lock");
+  }
+  EXPECT_EQ(namesIn(folder), expected) << listing(namesIn(folder));
+}
+
+// A copy of a launcher in the sandbox with one byte of its payload block flipped.
+std::wstring damagedCopy(const ScratchTemp& sandbox, const wchar_t* launcher) {
+  std::vector<uint8_t> image = readWholeFile(programBeside(launcher));
+  auto u32 = [&image](size_t at) {
+    return static_cast<uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | image[at + 3] << 24);
+  };
+  size_t header = u32(0x3C);
+  size_t sections = image[header + 6] | image[header + 7] << 8;
+  size_t table = header + 24 + (image[header + 20] | image[header + 21] << 8);
+  for (size_t i = 0; i < sections; ++i) {
+    size_t entry = table + 40 * i;
+    if (std::string(reinterpret_cast<const char*>(&image[entry]), 8).c_str() != std::string(".payload")) continue;
+    // Halfway through the block: into the content, after the first files were written.
+    image[u32(entry + 20) + u32(entry + 8) / 2] ^= 0x40;
+  }
+  std::wstring copy = sandbox.exe() + L"\\damaged.exe";
+  writeWholeFile(copy, image);
+  return copy;
+}
+
+}  // namespace
+
+TEST(PersistentTree, FirstRunKeepsTheTreeAndALaterRunWritesNothing) {
+  ScratchTemp sandbox;
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", {L"one", L"two words", L"--exit", L"0xC0000005"});
+  EXPECT_EQ(first.exitCode, 0xC0000005u) << first.out << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("arg[1]=<one>\r\narg[2]=<two words>\r\n"), std::string::npos) << first.out;
+  std::wstring tree = treeOf(first);
+  expectFirstBuildsTree(sandbox, tree);
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+  std::map<std::wstring, EntryState> before = statesBelow(probeFolder(sandbox));
+
+  ProcessResult later = runIn(sandbox, L"persistent_first.exe", {L"--exit", L"0x7FFFFFFF", L"again"});
+  EXPECT_EQ(later.exitCode, 0x7FFFFFFFu) << later.out << later.err;
+  EXPECT_EQ(later.err, "");
+  EXPECT_NE(later.out.find("arg[3]=<again>\r\n"), std::string::npos) << later.out;
+  EXPECT_EQ(treeOf(later), tree);
+  // Not one file or directory written, created or removed: the tree, its marker and its lock file.
+  EXPECT_TRUE(statesBelow(probeFolder(sandbox)) == before);
+  // Nothing anywhere else in the sandbox either (a per-run directory would show in temp\).
+  EXPECT_EQ(namesIn(sandbox.path()), std::set<std::wstring>{L"persistent"});
+}
+
+TEST(PersistentTree, EightFirstRunsAtOnceShareOneTree) {
+  constexpr int runs = 8;
+  ScratchTemp sandbox;
+  std::vector<ProcessResult> results(runs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i) {
+    threads.emplace_back([&sandbox, &results, i] {
+      results[i] = runIn(sandbox, L"persistent_first.exe", {L"--sleep", L"300", L"--exit", std::to_wstring(100 + i)});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::wstring> trees;
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_EQ(results[i].exitCode, static_cast<DWORD>(100 + i)) << "run " << i << "\n" << results[i].out << results[i].err;
+    EXPECT_EQ(results[i].err, "") << "run " << i;
+    trees.insert(treeOf(results[i]));
+  }
+  ASSERT_EQ(trees.size(), 1u) << "the runs did not all run from one tree";
+  expectFirstBuildsTree(sandbox, *trees.begin());
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(*trees.begin())});
+  EXPECT_EQ(namesIn(sandbox.path()), std::set<std::wstring>{L"persistent"});
+}
+
+// The parent is terminated while it writes 48 MB into its staging directory; the next start unpacks
+// again, publishes a whole tree and leaves no staging directory.
+TEST(PersistentTree, RunKilledWhileUnpackingDoesNotSpoilTheNext) {
+  ScratchTemp sandbox;
+  std::wstring folder = sandbox.path() + L"\\large";
+  std::wstring launcher = programBeside(L"persistent_large.exe");
+  // Started here rather than through runProcess, which waits: the test needs the parent's handle.
+  SetEnvironmentVariableW(L"TEMP", sandbox.path().c_str());
+  SetEnvironmentVariableW(L"TMP", sandbox.path().c_str());
+  std::wstring commandLine = quoteArgument(launcher);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION parent{};
+  BOOL started = CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                sandbox.work().c_str(), &startup, &parent);
+  SetEnvironmentVariableW(L"TEMP", nullptr);
+  SetEnvironmentVariableW(L"TMP", nullptr);
+  ASSERT_TRUE(started);
+
+  std::wstring staging;
+  for (int wait = 0; wait < 30000 && staging.empty(); ++wait) {
+    for (const std::wstring& name : namesIn(folder)) {
+      if (name.size() > 8 && name.substr(name.size() - 8) == L".staging" && exists(folder + L"\\" + name + L"\\zeros.bin")) {
+        staging = name;
+      }
+    }
+    if (staging.empty()) Sleep(1);
+  }
+  TerminateProcess(parent.hProcess, 99);
+  WaitForSingleObject(parent.hProcess, INFINITE);
+  CloseHandle(parent.hProcess);
+  CloseHandle(parent.hThread);
+  ASSERT_FALSE(staging.empty()) << "never saw the staging directory: " << listing(namesIn(folder));
+  std::wstring identity = staging.substr(0, identityLength);
+  ASSERT_FALSE(exists(folder + L"\\" + identity)) << "the tree was published before the parent was ended";
+
+  ProcessResult next = runIn(sandbox, L"persistent_large.exe", {L"--sleep", L"500", L"--exit", L"3"});
+  EXPECT_EQ(next.exitCode, 3u) << next.out << next.err;
+  EXPECT_EQ(treeOf(next), folder + L"\\" + identity);
+  EXPECT_EQ(std::vector<uint8_t>(readWholeFile(folder + L"\\" + identity + L"\\zeros.bin")).size(), 48u << 20);
+  expectOnlyTrees(folder, {identity});
+}
+
+TEST(PersistentTree, DamagedTreesAreRepaired) {
+  struct Case {
+    const char* what;
+    void (*damage)(const std::wstring& tree);
+  };
+  const std::vector<Case> cases = {
+      {"deleted file", [](const std::wstring& tree) { DeleteFileW((tree + L"\\data\\build.txt").c_str()); }},
+      {"deleted directory",
+       [](const std::wstring& tree) {
+         DeleteFileW((tree + L"\\data\\deep\\er\\leaf.txt").c_str());
+         RemoveDirectoryW((tree + L"\\data\\deep\\er").c_str());
+       }},
+      {"truncated file", [](const std::wstring& tree) { writeWholeFile(tree + L"\\data\\build.txt", {'t'}); }},
+      {"grown file", [](const std::wstring& tree) { writeWholeFile(tree + L"\\empty.bin", {'x'}); }},
+      {"missing marker", [](const std::wstring& tree) { DeleteFileW((tree + L"\\.korval-onefile-tree").c_str()); }},
+      {"marker of another build",
+       [](const std::wstring& tree) {
+         std::string marker = fileText(tree + L"\\.korval-onefile-tree");
+         marker[marker.find('\n') - 1] ^= 1;
+         writeWholeFile(tree + L"\\.korval-onefile-tree", std::vector<uint8_t>(marker.begin(), marker.end()));
+       }},
+      {"marker cut before its end",
+       [](const std::wstring& tree) {
+         std::string marker = fileText(tree + L"\\.korval-onefile-tree");
+         marker.resize(marker.rfind("end "));
+         writeWholeFile(tree + L"\\.korval-onefile-tree", std::vector<uint8_t>(marker.begin(), marker.end()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchTemp sandbox;
+    ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    std::wstring tree = treeOf(first);
+    c.damage(tree);
+
+    ProcessResult repaired = runIn(sandbox, L"persistent_first.exe", {L"--sleep", L"300", L"--exit", L"9"});
+    EXPECT_EQ(repaired.exitCode, 9u) << repaired.out << repaired.err;
+    EXPECT_EQ(repaired.err, "");
+    EXPECT_EQ(treeOf(repaired), tree);
+    expectFirstBuildsTree(sandbox, tree);
+    expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+  }
+}
+
+// A running instance's tree is damaged under it: the next start neither repairs nor waits for it, but
+// runs from a per-run directory, removed afterwards; once the instance has ended, a start repairs.
+TEST(PersistentTree, DamagedTreeInUseGivesAPerRunStart) {
+  ScratchTemp sandbox;
+  HeldInstance running(sandbox, L"persistent_first.exe");
+  ASSERT_TRUE(running.running());
+  std::wstring tree;
+  for (const std::wstring& name : namesIn(probeFolder(sandbox))) {
+    if (name.size() == identityLength) tree = probeFolder(sandbox) + L"\\" + name;
+  }
+  ASSERT_FALSE(tree.empty()) << listing(namesIn(probeFolder(sandbox)));
+  DeleteFileW((tree + L"\\data\\build.txt").c_str());
+
+  ProcessResult meanwhile = runIn(sandbox, L"persistent_first.exe", {L"--exit", L"5"});
+  EXPECT_EQ(meanwhile.exitCode, 5u) << meanwhile.out << meanwhile.err;
+  EXPECT_EQ(meanwhile.err, "");
+  std::wstring perRun = treeOf(meanwhile);
+  EXPECT_EQ(directoryPart(perRun), sandbox.path());
+  EXPECT_EQ(lastPart(perRun).rfind(L"onefile_" + std::to_wstring(meanwhile.processId) + L"_", 0), 0u)
+      << narrow(perRun);
+  EXPECT_FALSE(exists(perRun));
+  EXPECT_FALSE(exists(tree + L"\\data\\build.txt")) << "the tree in use was touched";
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+
+  ProcessResult& held = running.release();
+  EXPECT_EQ(held.exitCode, 0u) << held.out << held.err;
+  EXPECT_EQ(treeOf(held), tree);
+
+  ProcessResult after = runIn(sandbox, L"persistent_first.exe", {L"--sleep", L"300"});
+  EXPECT_EQ(after.exitCode, 0u) << after.out << after.err;
+  EXPECT_EQ(treeOf(after), tree);
+  expectFirstBuildsTree(sandbox, tree);
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+}
+
+// Two builds of one product and version run side by side, each from its own tree; a build's start
+// retires the other's tree only once no instance runs from it.
+TEST(PersistentTree, OtherBuildsTreeGoesOnlyWhenNotInUse) {
+  ScratchTemp sandbox;
+  HeldInstance first(sandbox, L"persistent_first.exe");
+  ASSERT_TRUE(first.running());
+
+  ProcessResult second = runIn(sandbox, L"persistent_second.exe", {L"--sleep", L"300", L"--exit", L"2"});
+  EXPECT_EQ(second.exitCode, 2u) << second.out << second.err;
+  std::wstring secondTree = treeOf(second);
+  EXPECT_EQ(directoryPart(secondTree), probeFolder(sandbox));
+  EXPECT_EQ(fileText(secondTree + L"\\data\\build.txt"), "the second build's data, longer than the first's\n");
+
+  ProcessResult& held = first.release();
+  EXPECT_EQ(held.exitCode, 0u) << held.out << held.err;
+  std::wstring firstTree = treeOf(held);
+  EXPECT_NE(firstTree, secondTree);
+  expectFirstBuildsTree(sandbox, firstTree);
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(firstTree), lastPart(secondTree)});
+
+  ProcessResult again = runIn(sandbox, L"persistent_second.exe", {L"--sleep", L"300"});
+  EXPECT_EQ(again.exitCode, 0u) << again.out << again.err;
+  EXPECT_EQ(treeOf(again), secondTree);
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(secondTree)});
+}
+
+// {PROGRAM_DIR}: started as "app.exe" from its own directory (no directory in argument 0) and by its
+// full path, the launcher finds one tree beside itself, unpacked once.
+TEST(PersistentTree, TreeBesideTheProgramIsOneHoweverItWasStarted) {
+  ScratchTemp sandbox;
+  std::wstring app = sandbox.exe() + L"\\app.exe";
+  ASSERT_TRUE(CopyFileW(programBeside(L"persistent_beside.exe").c_str(), app.c_str(), FALSE));
+  ProcessRun byName = sandbox.run(app, L"app.exe --exit 4");
+  byName.currentDirectory = sandbox.exe();
+  ProcessResult first = runProcess(byName);
+  EXPECT_EQ(first.exitCode, 4u) << first.out << first.err;
+  std::wstring tree = treeOf(first);
+  EXPECT_EQ(directoryPart(tree), sandbox.exe() + L"\\cache");
+  EXPECT_EQ(fileText(tree + L"\\data\\build.txt"), "the first build's data\n");
+  std::map<std::wstring, EntryState> before = statesBelow(sandbox.exe() + L"\\cache");
+
+  ProcessResult byPath = runProcess(sandbox.run(app, quoteArgument(app)));
+  EXPECT_EQ(byPath.exitCode, 0u) << byPath.out << byPath.err;
+  EXPECT_EQ(treeOf(byPath), tree);
+  EXPECT_TRUE(statesBelow(sandbox.exe() + L"\\cache") == before);
+}
+
+TEST(PersistentTree, DefaultTemplateStillUnpacksPerRun) {
+  ScratchTemp sandbox;
+  ProcessResult r = runIn(sandbox, L"persistent_default.exe", {L"--exit", L"6"});
+  EXPECT_EQ(r.exitCode, 6u) << r.out << r.err;
+  std::wstring directory = treeOf(r);
+  EXPECT_EQ(directoryPart(directory), sandbox.path());
+  EXPECT_EQ(lastPart(directory).rfind(L"onefile_" + std::to_wstring(r.processId) + L"_", 0), 0u) << narrow(directory);
+  EXPECT_EQ(namesIn(sandbox.path()), std::set<std::wstring>{});
+}
+
+// A damaged payload is found while the staging directory is written: the start fails as a per-run one
+// does, and leaves neither a tree nor a staging directory.
+TEST(PersistentTree, DamagedPayloadLeavesNoStaging) {
+  ScratchTemp sandbox;
+  std::wstring copy = damagedCopy(sandbox, L"persistent_first.exe");
+  ProcessResult r = runProcess(sandbox.run(copy, quoteArgument(copy)));
+  EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
+  EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
+  for (const std::wstring& name : namesIn(probeFolder(sandbox))) {
+    EXPECT_EQ(name.size(), identityLength + 5) << "left behind: " << narrow(name);  // only "<identity>.lock"
+  }
+}

@@ -1,0 +1,110 @@
+#include "scratch_temp.h"
+
+#include <windows.h>
+
+#include "test_files.h"
+
+ScratchTemp::ScratchTemp(const std::wstring& label, size_t length) {
+  wchar_t systemTemp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, systemTemp);
+  std::wstring base(systemTemp, n);
+  if (!base.empty() && base.back() == L'\\') base.pop_back();
+  std::wstring program = ownProgramPath();
+  program = program.substr(program.find_last_of(L'\\') + 1);
+  program = program.substr(0, program.rfind(L'.'));
+  static int serial = 0;
+  root_ = base + L"\\" + program + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+  if (!label.empty()) root_ += L"-" + label;
+  path_ = root_ + L"\\temp";
+  if (path_.size() < length) path_.append(length - path_.size(), L'p');
+  // Left by an earlier process that had the same id and did not get to its end.
+  removeTree(root_);
+  CreateDirectoryW(root_.c_str(), nullptr);
+  CreateDirectoryW(path_.c_str(), nullptr);
+  CreateDirectoryW(work().c_str(), nullptr);
+  CreateDirectoryW(exe().c_str(), nullptr);
+}
+
+ScratchTemp::~ScratchTemp() {
+  removeTree(root_);
+}
+
+void ScratchTemp::applyTo(ProcessRun& run) const {
+  run.setVariables.emplace_back(L"TMP", path_);
+  run.setVariables.emplace_back(L"TEMP", path_);
+}
+
+ProcessRun ScratchTemp::run(const std::wstring& application, const std::wstring& commandLine) const {
+  ProcessRun run;
+  run.application = application;
+  run.commandLine = commandLine;
+  run.currentDirectory = work();
+  applyTo(run);
+  run.unsetVariables = {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_START", L"KORVAL_ONEFILE_TIME_US",
+                        L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0"};
+  run.timeoutMs = 60000;
+  return run;
+}
+
+std::vector<std::wstring> ScratchTemp::entries() const {
+  std::vector<std::wstring> names = listDirectory(path_);
+  for (auto& name : names) {
+    if (name.back() == L'\\') name.pop_back();
+  }
+  return names;
+}
+
+std::string ScratchTemp::listing() const {
+  std::string text;
+  for (auto& name : entries()) text += narrow(name) + " ";
+  return text;
+}
+
+namespace {
+void collect(const std::wstring& directory, const std::wstring& prefix, std::map<std::wstring, uint64_t>* into) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*into)[prefix + name + L"\\"] = 0;
+      collect(directory + L"\\" + name, prefix + name + L"\\", into);
+    } else {
+      (*into)[prefix + name] = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+}  // namespace
+
+std::map<std::wstring, uint64_t> ScratchTemp::snapshot() const {
+  std::map<std::wstring, uint64_t> entries;
+  collect(root_, L"", &entries);
+  return entries;
+}
+
+void ScratchTemp::removeTree(const std::wstring& path) {
+  ::removeTree(path);
+}
+
+std::vector<std::wstring> newEntries(const std::map<std::wstring, uint64_t>& before,
+                                     const std::map<std::wstring, uint64_t>& after) {
+  std::vector<std::wstring> added;
+  for (const auto& [path, size] : after) {
+    auto old = before.find(path);
+    if (old == before.end() || old->second != size) added.push_back(path);
+  }
+  return added;
+}
+
+ProcessResult runLauncher(const std::wstring& launcher, const std::vector<std::wstring>& arguments,
+                          const ScratchTemp& scratch, ProcessRun run) {
+  std::wstring path = launcher.find(L'\\') == std::wstring::npos ? programBeside(launcher) : launcher;
+  std::vector<std::wstring> line{path};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  if (run.commandLine.empty()) run.commandLine = joinCommandLine(line);
+  scratch.applyTo(run);
+  return runProcess(run);
+}

@@ -70,7 +70,7 @@ void computeTargetDirectoryFrom(const wchar_t* templateText, const wchar_t* iden
 // damaged or unwritable tree would otherwise stay in %TEMP% on every failed start.
 void removeFailedStart() {
   abandonUnpacking();
-  stopChildAndRemoveTarget();
+  stopChildAndRemoveTarget(patientCleanup);
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ bool waitForParentWindow() {
     Sleep(50);
   }
   return false;
+}
+
 // Whether a module of that base name is loaded in process (0 when it cannot be asked).
 int hasModule(HANDLE process, const wchar_t* name) {
   HMODULE modules[1024];

@@ -578,6 +578,10 @@ bool preparePersistentTree(const wchar_t* identity) {
       case ExclusiveLock::lookAgain:
         continue;
       case ExclusiveLock::inUse:
+        // Running instances hold the tree. It may have been published, and its first instance started,
+        // between this run's check and its try for the lock: a whole tree is used, not repaired.
+        if (checkPersistentTree(targetDirectory, identity)) continue;
+        return false;
       case ExclusiveLock::failed:
         return false;
     }

@@ -142,15 +142,16 @@ TEST(ChildRun, EntryLibraryInASubdirectory) {
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
 }
 
-// Nothing of the shell library (and the window system it brings) is loaded when run_code runs: not in
-// the child, which never needs it, and not yet in the parent, which binds it for the deletion after
-// its child has ended. The tree has directories of its own, whose creation walks upwards.
-TEST(ChildRun, NeitherProcessHasLoadedTheShellLibraryWhenRunCodeRuns) {
+// The child never loads the shell library (and the window system it brings). The parent binds it only
+// once its child is on its way, so whether it has when run_code runs is a race and not asserted; its
+// report shows the parent could be asked. The tree has directories of its own, whose creation walks
+// upwards (which once made the parent ask the shell for the profile folder before the child started).
+TEST(ChildRun, TheChildNeverLoadsTheShellLibrary) {
   ScratchTemp scratch(L"modules");
   ProcessResult r = runLauncher(L"child_probe_tree.exe", {L"--modules"}, scratch);
   ASSERT_TRUE(r.started) << r.startError;
   EXPECT_EQ(r.exitCode, 0u) << r.err;
   ProbeReport report(r.out);
   EXPECT_EQ(report["modules.child.shell32"], "0") << r.out;
-  EXPECT_EQ(report["modules.parent.shell32"], "0") << r.out;
+  EXPECT_NE(report["modules.parent.shell32"], "-1") << r.out;
 }

@@ -154,6 +154,22 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
 }
 
+std::vector<uint8_t> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
+  std::vector<uint8_t> bytes(fs::file_size(path));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
+  return bytes;
+}
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
+}
+
 // Fills the @KEY@ placeholders in one pass, so that a value holding another key's name stays as the
 // user wrote it (a company called "@KORVAL_VERSION@" is a company, not a version).
 std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -383,13 +399,6 @@ int runPack(const PackRequest& request) {
   fs::path linked = dir / "launcher.exe";
   std::vector<std::string> link = {c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections",
                                    "-Wl,--no-insert-timestamp"};
-  // A persistent launcher's usual start is two process starts and a check of its tree. Wine maps an
-  // image's section straight from the file only when the section starts at a page boundary in it;
-  // otherwise it reads the whole section into memory, which for a 55 MB payload costs each of the two
-  // processes about 200 ms (a warm start: 650 ms, against 215 ms aligned). Sections aligned to pages
-  // in the file cost some 27 KiB of padding, which the per-run launcher, whose start unpacks the whole
-  // payload anyway, does without.
-  if (target.mode == TargetMode::persistent) link.push_back("-Wl,--file-alignment=4096");
   for (const fs::path& input : {dir / "payload_block.o", dir / "product_constants.o", dir / "resources.o",
                                 library / "libkorval_launcher_entry.a", library / "libkorval_launcher_core.a",
                                 library / "libzstd.a"}) {
@@ -397,6 +406,19 @@ int runPack(const PackRequest& request) {
   }
   link.insert(link.end(), {"-o", linked.string()});
   runTool(link, log);
+  // Wine maps an image's section straight from the file only when the section starts on a page there;
+  // any other section it reads whole into memory, at every process start. The payload is read by the
+  // parent once, but the child of a per-run launcher and both processes of a persistent one touch only
+  // its first page: for a 43 MB payload the child started in 204 ms unaligned against 54 ms aligned.
+  // Only the payload is moved: linking every section to pages (--file-alignment=4096) costs some
+  // 40 KiB of padding for sections too small to matter.
+  std::vector<uint8_t> bytes = readBytes(linked);
+  try {
+    alignSectionInFile(bytes, ".payload", 4096);
+  } catch (const PeError& error) {
+    throw std::runtime_error("cannot pack: the linked launcher " + quoted(linked) + ": " + error.what());
+  }
+  writeBytes(linked, bytes);
 
   // Copied next to the output under a temporary name and renamed, so that the output either is the
   // complete launcher or is not touched at all.

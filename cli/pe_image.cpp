@@ -53,11 +53,13 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
   if (read32(file, peOffset) != 0x00004550) throw PeError("not a PE image (no PE signature)");
   uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
   PeImage image;
+  image.coffHeaderOffset = coff;
   image.machine = read16(file, coff);
   uint16_t sectionCount = read16(file, coff + 2);
   uint16_t optionalSize = read16(file, coff + 16);
   image.characteristics = read16(file, coff + 18);
   uint64_t optional = coff + 20;
+  image.optionalHeaderOffset = optional;
   if (optionalSize >= 2) {
     uint16_t magic = read16(file, optional);
     image.pe32Plus = magic == 0x20B;
@@ -68,8 +70,16 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
       image.exportTableRva = read32(file, directories);
       image.exportTableSize = read32(file, directories + 4);
     }
+    // Entry 4, the certificate table, and entry 6, the debug directory.
+    if (directoryCount >= 5 && directories + 40 <= optional + optionalSize) {
+      image.certificateTableSize = read32(file, directories + 36);
+    }
+    if (directoryCount >= 7 && directories + 56 <= optional + optionalSize) {
+      image.debugDirectorySize = read32(file, directories + 52);
+    }
   }
   uint64_t table = optional + optionalSize;
+  image.sectionTableOffset = table;
   for (uint16_t i = 0; i < sectionCount; ++i) {
     uint64_t at = table + 40ull * i;
     if (at + 40 > file.size()) throw PeError("truncated section table");
@@ -82,6 +92,45 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     image.sections.push_back(section);
   }
   return image;
+}
+
+uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image) {
+  // CheckSum sits at the same place in PE32 and PE32+ optional headers.
+  uint64_t field = image.optionalHeaderOffset + 64;
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < file.size(); i += 2) {
+    if (i >= field && i < field + 4) continue;
+    uint32_t word = file[i];
+    if (i + 1 < file.size()) word |= static_cast<uint32_t>(file[i + 1]) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + file.size());
+}
+
+void alignSectionInFile(std::vector<uint8_t>& file, const std::string& name, uint32_t alignment) {
+  PeImage image = parsePeImage(file);
+  if (image.certificateTableSize != 0) throw PeError("the image is signed");
+  if (image.debugDirectorySize != 0) throw PeError("the image holds debug data");
+  auto found = std::find_if(image.sections.begin(), image.sections.end(),
+                            [&](const PeSection& section) { return section.name == name; });
+  if (found == image.sections.end() || found->rawSize == 0) throw PeError("no " + name + " section in the file");
+  uint32_t from = found->rawOffset;
+  uint32_t shift = (alignment - from % alignment) % alignment;
+  if (shift == 0) return;
+  if (from > file.size()) throw PeError(name + " section outside the file");
+  file.insert(file.begin() + from, shift, 0);
+  for (size_t i = 0; i < image.sections.size(); ++i) {
+    const PeSection& section = image.sections[i];
+    if (section.rawSize == 0 || section.rawOffset < from) continue;
+    storeLittleEndian32(&file[image.sectionTableOffset + 40 * i + 20], section.rawOffset + shift);
+  }
+  // A symbol table stored behind the section moves with it (a stripped image has none).
+  uint32_t symbols = read32(file, image.coffHeaderOffset + 8);
+  if (symbols >= from) storeLittleEndian32(&file[image.coffHeaderOffset + 8], symbols + shift);
+  uint64_t checksumField = image.optionalHeaderOffset + 64;
+  if (read32(file, checksumField) != 0) storeLittleEndian32(&file[checksumField], peChecksum(file, image));
 }
 
 std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image) {

@@ -28,10 +28,15 @@ struct PeSection {
 
 struct PeImage {
   uint16_t machine = 0;           // 0x8664 for x86-64
+  uint64_t coffHeaderOffset = 0;  // file offsets of the headers' parts
+  uint64_t optionalHeaderOffset = 0;
+  uint64_t sectionTableOffset = 0;
   uint16_t characteristics = 0;   // 0x2000: a DLL
   bool pe32Plus = false;          // 64-bit optional header
   uint32_t exportTableRva = 0;
   uint32_t exportTableSize = 0;
+  uint32_t certificateTableSize = 0;  // nonzero once the image is signed
+  uint32_t debugDirectorySize = 0;
   std::vector<PeSection> sections;
 };
 
@@ -46,6 +51,17 @@ PeImage parsePeImage(std::span<const uint8_t> file);
 
 // The names in the export table, in table order. Throws PeError when the table is damaged.
 std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image);
+
+// The image checksum as the system's image help library computes it: the file as 16-bit little-endian
+// words (an odd last byte padded with zero), the optional header's CheckSum field taken as zero, added
+// with the carries folded back in, plus the file's length.
+uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image);
+
+// Moves the stored bytes of the section named name to the next multiple of alignment in the file (zero
+// bytes before them) and every section stored after it by the same amount, and writes a new checksum
+// when the image carries one. Addresses in the image do not change. Throws PeError when there is no
+// such section, or the image is signed or holds debug data, whose file offsets it would not follow.
+void alignSectionInFile(std::vector<uint8_t>& file, const std::string& name, uint32_t alignment);
 
 // Why the file cannot serve as an entry library (an x86-64 DLL exporting run_code), or nullopt.
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file);

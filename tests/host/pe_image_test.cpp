@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/little_endian.h"
+
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/block_writer.h"
@@ -69,4 +73,42 @@ TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
   padded.resize((block.size() + 15) / 16 * 16 + 16, 0);
   LocatedBlock located = locateBlock(buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
+}
+
+TEST(AlignSection, MovesThePayloadToAPageAndEverythingBehindItAlong) {
+  std::vector<uint8_t> block = {'Q', 'O', 'Z', 1, 2, 3, 4};
+  std::vector<uint8_t> trailing(700, 0x5A);
+  std::vector<uint8_t> image = buildPe(
+      {.sectionName = ".payload", .exports = {}, .sectionContent = block, .trailingContent = trailing, .checksum = 1});
+  PeImage before = parsePeImage(image);
+  alignSectionInFile(image, ".payload", 4096);
+
+  PeImage after = parsePeImage(image);
+  ASSERT_EQ(after.sections.size(), 2u);
+  EXPECT_EQ(after.sections[0].rawOffset, 0x1000u);
+  EXPECT_EQ(after.sections[1].rawOffset, before.sections[1].rawOffset + 0x1000 - 0x200);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(after.sections[i].virtualAddress, before.sections[i].virtualAddress);
+    EXPECT_EQ(after.sections[i].rawSize, before.sections[i].rawSize);
+  }
+  EXPECT_TRUE(std::all_of(image.begin() + 0x200, image.begin() + 0x1000, [](uint8_t b) { return b == 0; }));
+  LocatedBlock located = locateBlock(image);
+  EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + after.sections[1].rawOffset,
+                                 image.begin() + after.sections[1].rawOffset + trailing.size()),
+            trailing);
+  EXPECT_EQ(loadLittleEndian32(&image[after.optionalHeaderOffset + 64]), peChecksum(image, after));
+
+  std::vector<uint8_t> again = image;
+  alignSectionInFile(again, ".payload", 4096);
+  EXPECT_EQ(again, image) << "a section already on a page stays where it is";
+}
+
+TEST(AlignSection, RefusesWhatItCannotMoveSafely) {
+  std::vector<uint8_t> withoutPayload = buildPe({});
+  EXPECT_THROW(alignSectionInFile(withoutPayload, ".payload", 4096), PeError);
+  std::vector<uint8_t> signedImage = buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = {1, 2}});
+  PeImage image = parsePeImage(signedImage);
+  storeLittleEndian32(&signedImage[image.optionalHeaderOffset + 112 + 36], 0x100);  // certificate table size
+  EXPECT_THROW(alignSectionInFile(signedImage, ".payload", 4096), PeError);
 }

@@ -1,5 +1,6 @@
 // A minimal PE image built in memory: one section at RVA 0x1000, file offset 0x200, which holds an
-// export table and, optionally, other bytes. Enough for the tool's PE reading, nothing a loader runs.
+// export table and, optionally, other bytes; optionally a second one (".rsrc") stored behind it. Enough
+// for the tool's PE reading and moving, nothing a loader runs.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct SyntheticPe {
   std::string sectionName = ".edata";
   std::vector<std::string> exports = {"run_code"};
   std::vector<uint8_t> sectionContent;  // placed after the export table when there are no exports
+  std::vector<uint8_t> trailingContent;  // a second section's bytes; none when empty
+  uint32_t checksum = 0;                 // the optional header's CheckSum field
 };
 
 inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
@@ -27,7 +30,7 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   put32(0x40, 0x00004550);
   size_t coff = 0x44;
   put16(coff, shape.machine);
-  put16(coff + 2, 1);
+  put16(coff + 2, shape.trailingContent.empty() ? 1 : 2);
   bool plus = shape.magic == 0x20B;
   uint16_t optionalSize = plus ? 240 : 224;
   put16(coff + 16, optionalSize);
@@ -36,6 +39,7 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   put16(optional, shape.magic);
   size_t directories = optional + (plus ? 112 : 96);
   put32(directories - 4, 16);
+  put32(optional + 64, shape.checksum);
 
   // The section's content: export directory, name pointers, names; or the given bytes.
   std::vector<uint8_t> content;
@@ -64,6 +68,17 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   put32(section + 20, 0x200);
   content.resize(rawSize, 0);
   image.insert(image.end(), content.begin(), content.end());
+  if (!shape.trailingContent.empty()) {
+    std::vector<uint8_t> trailing = shape.trailingContent;
+    trailing.resize((trailing.size() + 0x1FF) & ~size_t{0x1FF}, 0);
+    const char name[] = ".rsrc";
+    for (size_t i = 0; i < 5; ++i) image[section + 40 + i] = name[i];
+    put32(section + 40 + 8, static_cast<uint32_t>(shape.trailingContent.size()));
+    put32(section + 40 + 12, base + ((rawSize + 0xFFF) & ~uint32_t{0xFFF}));
+    put32(section + 40 + 16, static_cast<uint32_t>(trailing.size()));
+    put32(section + 40 + 20, static_cast<uint32_t>(image.size()));
+    image.insert(image.end(), trailing.begin(), trailing.end());
+  }
   return image;
 }
 

@@ -33,6 +33,34 @@ for text in ('Pack Test', '1.2.3.4', 'ProductName', 'FileVersion', 'ProductVersi
         sys.exit(f'missing {text}')
 PY
 
+# The payload starts on a page of the file (Wine maps it then instead of reading it whole at every
+# process start), and the header checksum, rewritten after the move, is the one the system computes.
+python3 - "$work/first.exe" "$work/kept.exe" <<'PY' || fail "a launcher's payload is not on a page or its checksum is wrong"
+import struct, sys
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    coff = struct.unpack_from('<I', data, 0x3C)[0] + 4
+    count, optional_size = struct.unpack_from('<H', data, coff + 2)[0], struct.unpack_from('<H', data, coff + 16)[0]
+    field = coff + 20 + 64
+    sections = {}
+    for k in range(count):
+        at = coff + 20 + optional_size + 40 * k
+        sections[data[at:at + 8].rstrip(b'\0')] = struct.unpack_from('<I', data, at + 20)[0]
+    if sections[b'.payload'] % 4096:
+        sys.exit(f'{path}: .payload at file offset {sections[b".payload"]:#x}')
+    padded = data + b'\0' * (len(data) % 2)
+    total = 0
+    for i in range(0, len(padded), 2):
+        if field <= i < field + 4:
+            continue
+        total += padded[i] | padded[i + 1] << 8
+        total = (total & 0xFFFF) + (total >> 16)
+    total = ((total & 0xFFFF) + (total >> 16) + len(data)) & 0xFFFFFFFF
+    stored = struct.unpack_from('<I', data, field)[0]
+    if stored != total:
+        sys.exit(f'{path}: checksum {stored:#x}, computed {total:#x}')
+PY
+
 "$tool" verify "$work/first.exe" > "$work/verify.txt" || fail "verify refused a fresh pack: $(cat "$work/verify.txt")"
 "$tool" list "$work/first.exe" > "$work/list.txt"
 head -n 1 "$work/list.txt" | grep -q 'hello.dll' || fail "the entry library is not the first record"

@@ -2,8 +2,8 @@
 # The end of a session under Wine, in a Wine prefix and server of the test's own: the end of a session
 # ends every program of the prefix, so it must never be the prefix that the other tests run in.
 #   session_end_test.sh RUNNER.exe LAUNCHER.exe TEMPLATE_PREFIX WORK_DIR
-# LAUNCHER carries the probe. Two packed applications are running when the session ends, both of which
-# would otherwise sleep on for two minutes and return 9:
+# LAUNCHER carries the probe. A packed application is running when the session ends, one that would
+# otherwise sleep on for two minutes and return 9; two kinds, each in a session of its own:
 #   running - one without a window of its own, which hears nothing of the session's end;
 #   ignores - one that swallows console events and has a window that goes on through WM_ENDSESSION.
 # `wineboot --end-session` sends WM_QUERYENDSESSION and WM_ENDSESSION to the top-level windows, one
@@ -11,6 +11,13 @@
 # waits for each; `wineboot --kill` then ends whatever still runs, as the system does after the
 # messages. Neither application may leave an onefile_* directory behind, and each must have been
 # terminated (status 0) rather than have run to its end.
+#
+# One application per session end, because of a fault of Wine's wineboot (8.0): when a process ends
+# right after answering WM_ENDSESSION, wineboot frees the record that counts the answers still due, and
+# the late answers, dispatched while the next process is asked, count down that process's record past
+# zero; wineboot then waits for the next process to end by itself, and its launcher never hears of the
+# session's end. A launcher whose child has been terminated ends at once, so two launchers in one
+# session end met it about one run in ten under load.
 set -euo pipefail
 runner=$1 launcher=$2 template=$3 work=$4
 fail() { echo "session_end_test: $*" >&2; exit 1; }
@@ -42,8 +49,7 @@ declare -A options=(
   [running]=""
   [ignores]="--ignore-ctrl-c --session-window ignore"
 )
-apps="running ignores"
-for app in $apps; do
+for app in running ignores; do
   mkdir -p "$work/$app/temp"
   temp=$(windows_path "$work/$app/temp")
   # shellcheck disable=SC2086
@@ -51,30 +57,25 @@ for app in $apps; do
     "$launcher" ${options[$app]} --wait-parent-window --ready-file "$(windows_path "$work/$app/ready")" \
     --sleep 120000 --exit 9 \
     </dev/null >"$work/$app/out" 2>"$work/$app/err" &
-done
-for app in $apps; do
+  app_pid=$!
   for _ in $(seq 600); do [ -e "$work/$app/ready" ] && break; sleep 0.1; done
   [ -e "$work/$app/ready" ] || fail "$app never got going: $(cat "$work/$app/out" "$work/$app/err")"
   ls -d "$work/$app/temp"/onefile_* >/dev/null 2>&1 || fail "$app has no unpacked tree"
-done
-# Without the null display driver no window exists, the launcher's neither, and nothing is shown here.
-grep -q 'session-window=made' "$work/ignores/out" || fail "no window could be made (no null display driver?)"
-for app in $apps; do
+  # Without the null display driver no window exists, the launcher's neither, and nothing is shown here.
+  if [ "$app" = ignores ]; then
+    grep -q 'session-window=made' "$work/$app/out" || fail "no window could be made (no null display driver?)"
+  fi
   grep -q 'parent-window=found' "$work/$app/out" || fail "$app: the launcher made no session-end window"
-done
 
-started=$(date +%s%N)
-wineboot --end-session </dev/null >/dev/null 2>&1 || true
-ended=$(date +%s%N)
-echo "session_end_test: wineboot --end-session returned after $(( (ended - started) / 1000000 )) ms"
-# The parents end by themselves once their cleanup has run; then the session's end takes the rest.
-for app in $apps; do
+  started=$(date +%s%N)
+  wineboot --end-session </dev/null >/dev/null 2>&1 || true
+  ended=$(date +%s%N)
+  echo "session_end_test: $app: wineboot --end-session returned after $(( (ended - started) / 1000000 )) ms"
+  # The parent ends by itself once its cleanup has run; then the session's end takes the rest.
   for _ in $(seq 100); do [ -e "$work/$app/status" ] && break; sleep 0.1; done
-done
-wineboot --kill </dev/null >/dev/null 2>&1 || true
-stop_server
+  wineboot --kill </dev/null >/dev/null 2>&1 || true
+  wait "$app_pid" || true
 
-for app in $apps; do
   left=$(cd "$work/$app/temp" && ls -d onefile_* 2>/dev/null || true)
   [ -z "$left" ] || fail "$app left $left behind"
   # 0: the launcher terminated the child and passed its status on; none: the session's end ended the
@@ -83,3 +84,4 @@ for app in $apps; do
   [ -z "$status" ] || [ "$status" = 0 ] || fail "$app ended with status $status"
   echo "session_end_test: $app: parent's status ${status:-(none)}, nothing left"
 done
+stop_server

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/system_library.h"
+
 namespace {
 
 void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
@@ -18,6 +20,7 @@ void runFailureCleanup() {
   }
   void (*cleanup)() = failureCleanup;
   if (cleanup != nullptr) cleanup();
+  stopLoadingLibraries();
 }
 
 }  // namespace

@@ -13,13 +13,31 @@ typedef int(WINAPI* FileOperationFunction)(LPSHFILEOPSTRUCTW);
 GetFolderPathFunction getFolderPath;
 FileOperationFunction fileOperation;
 
+// Held for the whole of every load, so that stopLoadingLibraries can wait for the one in progress.
+SRWLOCK loadingLock = SRWLOCK_INIT;
+bool loadingStopped;  // guarded by loadingLock
+
 void* shellFunction(const char* name) {
-  // From the system directory only: never a shell32.dll beside the launcher or in the current one.
-  HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE shell = loadSystemLibrary(L"shell32.dll");
   return shell == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(shell, name));
 }
 
 }  // namespace
+
+HMODULE loadSystemLibrary(const wchar_t* name) {
+  AcquireSRWLockExclusive(&loadingLock);
+  // From the system directory only: never a library of that name beside the launcher or in the
+  // current directory.
+  HMODULE library = loadingStopped ? nullptr : LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ReleaseSRWLockExclusive(&loadingLock);
+  return library;
+}
+
+void stopLoadingLibraries() {
+  AcquireSRWLockExclusive(&loadingLock);
+  loadingStopped = true;
+  ReleaseSRWLockExclusive(&loadingLock);
+}
 
 HRESULT getShellFolderPath(int folder, wchar_t* path) {
   if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));

@@ -9,14 +9,23 @@
 
 struct _SHFILEOPSTRUCTW;
 
+// LoadLibraryExW from the system directory only, unless stopLoadingLibraries has been called: nullptr
+// then, as for a library that cannot be loaded.
+HMODULE loadSystemLibrary(const wchar_t* name);
+
+// From now on loadSystemLibrary loads nothing; returns once a load in progress has finished. Called
+// before the process ends itself (its normal end, a failure's, a console control event's): the end
+// of a process takes the loader's lock, which a thread stopped in the middle of a load may hold for
+// good. Under Wine a Ctrl-C that ended the launcher while it loaded the shell library hung it.
+void stopLoadingLibraries();
+
 // SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path): path holds MAX_PATH units.
-// E_FAIL when the shell library or the function cannot be had.
+// E_FAIL when the shell library or the function cannot be had (also once loading has stopped).
 HRESULT getShellFolderPath(int folder, wchar_t* path);
 
-// SHFileOperationW(request); ERROR_DLL_NOT_FOUND when the shell library or the function cannot be had.
+// SHFileOperationW(request); ERROR_DLL_NOT_FOUND when the shell library or the function cannot be had
+// (also once loading has stopped and it was not bound before).
 int runShellFileOperation(struct _SHFILEOPSTRUCTW* request);
 
-// Binds SHFileOperationW now, so that a later deletion loads nothing. The parent calls it on its main
-// thread right after its child has started: a console control event may otherwise find one thread
-// loading the shell library while another ends the process, which under Wine hung now and then.
+// Binds SHFileOperationW now, so that a later deletion loads nothing.
 void bindShellFileOperation();

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "base/system_library.h"
 #include "child/supervision.h"
 
 namespace {
@@ -39,7 +40,7 @@ DWORD WINAPI runSessionEndWindow(void* child) {
 
   // USER32 is bound here rather than imported: an import would load the window system into every
   // start of the launcher, ahead of the child, and only the parent needs it, and only from now on.
-  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE user32 = loadSystemLibrary(L"user32.dll");
   if (user32 == nullptr) return 0;
   auto registerClass = reinterpret_cast<RegisterClassFunction>(user32Function(user32, "RegisterClassW"));
   auto createWindow = reinterpret_cast<CreateWindowFunction>(user32Function(user32, "CreateWindowExW"));

@@ -21,6 +21,12 @@
 namespace {
 
 constexpr UINT terminatedChildExitCode = 0;
+
+// How long the main thread leaves the child's start to itself before it binds the deletion's shell
+// library. Loading it (with the window system it brings, about 50 ms of processor time under Wine)
+// right after the launch competed with the child's own start for two processors and delayed run_code
+// by about 20 ms. A child that ends sooner never needs it: its tree goes by the walk alone.
+constexpr DWORD shellBindDelayMs = 500;
 constexpr int deleteRetries = 20;
 constexpr DWORD deleteRetryPauseMs = 100;
 
@@ -169,10 +175,10 @@ DWORD runChildProcess() {
   CloseHandle(launched.hThread);
   DWORD exitCode = 0;
   publishChildProcess(launched.hProcess);
-  // Only now, with the child on its way, are the deletion's shell library and the window system
-  // loaded: nothing of either is on the way to its start.
-  bindShellFileOperation();
+  // The deletion's shell library and the window system come only once the child has had its start
+  // to itself (see shellBindDelayMs; the window's thread waits as long).
   startSessionEndWindow(launched.hProcess);
+  if (WaitForSingleObject(launched.hProcess, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
 
   WaitForSingleObject(launched.hProcess, INFINITE);
   if (!GetExitCodeProcess(launched.hProcess, &exitCode)) exitCode = 1;
@@ -206,9 +212,12 @@ void stopChildAndRemoveTarget(CleanupLimits limits) {
 }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
+  // Each event handled here ends the process once the handler returns: nothing may be loading then,
+  // so the deletion uses the shell library only if it was bound before.
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      stopLoadingLibraries();
       stopChildAndRemoveTarget(patientCleanup);
       break;
     // The system ends the process about 5 s after the handler starts for these three, whether it has
@@ -218,6 +227,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      stopLoadingLibraries();
       stopChildAndRemoveTarget(hurriedCleanup);
       break;
     default:

@@ -143,7 +143,8 @@ TEST(ChildRun, EntryLibraryInASubdirectory) {
 }
 
 // The child never loads the shell library (and the window system it brings). The parent binds it only
-// once its child is on its way, so whether it has when run_code runs is a race and not asserted; its
+// once its child has run for half a second, so whether it has when run_code runs is a race on a loaded
+// machine and not asserted; its
 // report shows the parent could be asked. The tree has directories of its own, whose creation walks
 // upwards (which once made the parent ask the shell for the profile folder before the child started).
 TEST(ChildRun, TheChildNeverLoadsTheShellLibrary) {

@@ -21,6 +21,7 @@ typedef uint32_t DWORD;
 typedef int32_t HRESULT;
 typedef void* HWND;
 typedef void* HANDLE;
+typedef void* HMODULE;
 typedef union {
   struct {
     uint32_t LowPart;

@@ -58,6 +58,8 @@ SRWLOCK queueLock = SRWLOCK_INIT;
 CONDITION_VARIABLE pieceFreed = CONDITION_VARIABLE_INIT;
 CONDITION_VARIABLE writerStopped = CONDITION_VARIABLE_INIT;
 Piece* freePieces;        // LIFO, so that a small tree keeps reusing the same few pieces
+Piece* pieceStore;        // pieceCount pieces; those from piecesTaken on have never been used
+int piecesTaken;
 Writer writers[maximumWriters];
 int writerCount;
 int activeWriters;        // writers that may still hold a file open
@@ -181,9 +183,16 @@ int countWriters() {
 // Decoder side: a free piece, waiting for a writer to release one when all are in flight.
 Piece* takeFreePiece() {
   AcquireSRWLockExclusive(&queueLock);
-  while (freePieces == nullptr) SleepConditionVariableSRW(&pieceFreed, &queueLock, INFINITE, 0);
+  // A used piece first, whose pages are already in memory; a fresh one only when none is free.
+  while (freePieces == nullptr && piecesTaken == pieceCount) {
+    SleepConditionVariableSRW(&pieceFreed, &queueLock, INFINITE, 0);
+  }
   Piece* piece = freePieces;
-  freePieces = piece->next;
+  if (piece != nullptr) {
+    freePieces = piece->next;
+  } else {
+    piece = &pieceStore[piecesTaken++];
+  }
   ReleaseSRWLockExclusive(&queueLock);
   return piece;
 }
@@ -286,14 +295,11 @@ DWORD WINAPI runWriter(void* parameter) {
 }
 
 void startWriters() {
-  // One allocation for every piece, kept until the process ends; pages of pieces never used are
-  // never touched.
-  Piece* pieces = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
-  if (pieces == nullptr) failWithMessage("Error, couldn't allocate memory.");
-  for (int i = pieceCount; i-- > 0;) {
-    pieces[i].next = freePieces;
-    freePieces = &pieces[i];
-  }
+  // One allocation for every piece, kept until the process ends. A piece's pages are touched only
+  // when it is first used, and a small tree reuses the same few: the first touch of a page is not
+  // free (about 12 us on the reference machine, natively as under Wine: 3 ms for every piece once).
+  pieceStore = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
+  if (pieceStore == nullptr) failWithMessage("Error, couldn't allocate memory.");
   writerCount = countWriters();
   activeWriters = writerCount;
   for (int i = 0; i < writerCount; ++i) {

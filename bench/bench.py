@@ -10,6 +10,7 @@ fewer.
 """
 import hashlib
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -92,6 +93,24 @@ def wine(*arguments):
     if result.returncode != 0:
         sys.exit(f"bench: {' '.join(arguments)} failed ({result.returncode}): {result.stderr.strip()}")
     return values
+
+
+def processor_seconds():
+    """Processor time so far of this script's ended children and of the Wine server, which does much of
+    a Wine program's file work in a process of its own."""
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    total = used.ru_utime + used.ru_stime
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            continue
+    return total
 
 
 def timed(command, stdin=None, stdout=subprocess.DEVNULL):
@@ -240,6 +259,7 @@ def measure_startup(large, small, results):
     cleanup = {"large": [], "small": []}
     child = {"large": [], "small": []}
     write, write_pieces, delete, decode, unpack_decode = [], [], [], [], []
+    write_processor, decode_processor, write_small = [], [], []
     for i in range(runs):
         for name, app in (("large", large), ("small", small)):
             log(f"{name} launcher, run {i + 1} of {runs}")
@@ -248,9 +268,13 @@ def measure_startup(large, small, results):
             cleanup[name].append(first(values, "cleanup_ms"))
             child[name].extend(float(v) for v in values["child_start_ms"])
         log(f"limits, run {i + 1} of {runs}: zstd decode, tree written from memory, the deletion alone")
+        used = processor_seconds()
         decode.append(1000 * timed(["zstd", "-q", "-d", "-c", large["frame"]]))
+        decode_processor.append(processor_seconds() - used)
         target = f"%TEMP%\\korval_bench_tree_{i}"
+        used = processor_seconds()
         written = wine(program("bench_tree.exe"), "write", windows_path(large["stream"]), target)
+        write_processor.append(processor_seconds() - used)
         write.append(first(written, "write_ms"))
         deleted = wine(program("bench_tree.exe"), "delete", target)
         if deleted["remains"][0] != "0":
@@ -261,6 +285,10 @@ def measure_startup(large, small, results):
         write_pieces.append(first(written, "write_ms"))
         wine(program("bench_tree.exe"), "delete", target)
         unpack_decode.append(first(wine(program("bench_tree.exe"), "decode", windows_path(large["block"])), "decode_ms"))
+        small_target = f"%TEMP%\\korval_bench_small_{i}"
+        write_small.append(first(wine(program("bench_tree.exe"), "write", windows_path(small["stream"]), small_target),
+                                 "write_ms"))
+        wine(program("bench_tree.exe"), "delete", small_target)
     results["trivial"] = statistics.median(trivial)
     results["trivial_shell"] = statistics.median(
         float(v) for v in wine(program("bench_driver.exe"), "trivial", program("bench_trivial_shell.exe"),
@@ -274,6 +302,9 @@ def measure_startup(large, small, results):
     results["write_pieces"] = statistics.median(write_pieces)
     results["delete"] = statistics.median(delete)
     results["reader_decode"] = statistics.median(unpack_decode)
+    results["write_processor"] = statistics.median(write_processor)
+    results["decode_processor"] = statistics.median(decode_processor)
+    results["write_small"] = statistics.median(write_small)
 
 
 def measure_trivial(results):
@@ -395,9 +426,20 @@ def print_table(large, small, results):
         row("    (info) tree written in 32 KiB writes", f"{results['write_pieces']:.0f} ms", "", "", "", "")
         row("    (info) trivial start importing SHELL32", f"{results['trivial_shell']:.0f} ms",
             f"plain {results['trivial']:.0f} ms", "", "", "")
+        # What the processors can do at best: decoding and writing each need their processor time,
+        # Wine's server included, and a machine has only so many processors to overlap them on.
+        cores = os.cpu_count() or 1
+        floor = 1000 * (results["decode_processor"] + results["write_processor"]) / cores + 2 * results["trivial"]
+        row("    (info) processor time: zstd -d, writing", f"{results['decode_processor']:.2f} s",
+            f"{results['write_processor']:.2f} s", "", "", "")
+        row(f"    (info) both spread over {cores} processors", f"{floor:.0f} ms", "",
+            f"{results['startup_large'] / floor:.2f}", "", "")
         ratio = results["startup_small"] / (2 * results["trivial"])
         row("1 start-up, small vs two trivial starts", f"{results['startup_small']:.0f} ms",
             f"{2 * results['trivial']:.0f} ms", f"{ratio:.2f}", "<= 1.25", check(ratio <= 1.25))
+        small_floor = 2 * results["trivial"] + results["write_small"]
+        row("    (info) two starts + the small tree written", f"{small_floor:.0f} ms", "",
+            f"{results['startup_small'] / small_floor:.2f}", "", "")
         ratio = results["cleanup_large"] / results["delete"]
         row("1 cleanup, large (run_code return to exit)", f"{results['cleanup_large']:.0f} ms",
             f"deletion {results['delete']:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))

@@ -1,6 +1,7 @@
 // The parent's cleanup through real runs: a file that another process holds open, Ctrl-C while the
 // child runs (delivered through a console, which a headless Wine has only when a program makes one),
-// trees deeper than MAX_PATH, a read-only file and a link to a directory outside the tree.
+// also in a persistent tree, which it must leave whole; trees deeper than MAX_PATH, a read-only file
+// and a link to a directory outside the tree.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <windows.h>
@@ -129,9 +130,10 @@ struct CtrlCOutcome {
 };
 
 // The probe's arguments; "READY" stands for the event's name.
-CtrlCOutcome pressCtrlC(const ScratchTemp& scratch, std::vector<std::wstring> probeArguments) {
+CtrlCOutcome pressCtrlC(const ScratchTemp& scratch, std::vector<std::wstring> probeArguments,
+                        const wchar_t* launcher = L"probe_launcher.exe") {
   NamedEvent ready(L"ctrl-c-ready");
-  std::vector<std::wstring> arguments{programBeside(L"probe_launcher.exe"), scratch.path(), ready.name};
+  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
   for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
   ProcessResult r = runScenario("pressCtrlC", arguments);
   CtrlCOutcome outcome;
@@ -172,6 +174,33 @@ TEST(Cleanup, ChildThatIgnoresCtrlCIsTerminatedAfterFiveSeconds) {
   EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
   EXPECT_GE(outcome.elapsed, 4900) << "terminated before its grace period\n" << outcome.out;
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// A persistent tree is shared with later starts and other instances: Ctrl-C ends the application as
+// for any launcher, and the tree stays whole, its marker included, with nothing half-made beside it.
+TEST(Cleanup, CtrlCLeavesAPersistentTreeWhole) {
+  ScratchTemp scratch(L"ctrl-c-persistent");
+  CtrlCOutcome outcome =
+      pressCtrlC(scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"}, L"persistent_first.exe");
+  ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
+  EXPECT_LT(outcome.elapsed, 4900) << "the child was not ended by the event but terminated";
+
+  std::string library = ProbeReport(outcome.out)["library"];
+  ASSERT_NE(library.find("\\probe.dll"), std::string::npos) << outcome.out;
+  std::wstring tree = widen(library.substr(0, library.rfind('\\')));
+  for (const wchar_t* file : {L"\\probe.dll", L"\\data\\build.txt", L"\\data\\deep\\er\\leaf.txt",
+                              L"\\.korval-onefile-tree"}) {
+    EXPECT_NE(GetFileAttributesW((tree + file).c_str()), INVALID_FILE_ATTRIBUTES) << tree << file;
+  }
+  std::wstring folder = tree.substr(0, tree.rfind(L'\\'));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    EXPECT_EQ(std::wstring(found.cFileName).find(L".staging"), std::wstring::npos) << found.cFileName;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 // Applications whose deepest file lies at these lengths (the full path, from the drive on): at 260 and

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher_run.h"
+#include "named_event.h"
 #include "scenario.h"
 #include "wine.h"
 
@@ -24,18 +25,6 @@ using Clock = std::chrono::steady_clock;
 long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// A named event for the probe's --signal and --wait, unique to this process.
-struct NamedEvent {
-  std::wstring name;
-  HANDLE handle;
-  explicit NamedEvent(const wchar_t* purpose)
-      : name(L"korval-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + purpose),
-        handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
-  ~NamedEvent() { CloseHandle(handle); }
-  NamedEvent(const NamedEvent&) = delete;
-  NamedEvent& operator=(const NamedEvent&) = delete;
-};
 
 // A launcher run on a thread of its own, so that the test can act while the child runs.
 struct BackgroundRun {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "named_event.h"
 #include "process_runner.h"
 #include "test_files.h"
 #include "probe_report.h"
@@ -99,18 +100,6 @@ ProcessResult runIn(const ScratchTemp& sandbox, const wchar_t* launcher, std::ve
 std::wstring treeOf(const ProcessResult& result) {
   return directoryPart(widen(ProbeReport(result.out)["library"]));
 }
-
-// A named event for the probe's --signal and --wait.
-struct NamedEvent {
-  std::wstring name;
-  HANDLE handle;
-  explicit NamedEvent(const wchar_t* purpose)
-      : name(L"korval-persistent-" + std::to_wstring(GetCurrentProcessId()) + L"-" + purpose),
-        handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
-  ~NamedEvent() { CloseHandle(handle); }
-  NamedEvent(const NamedEvent&) = delete;
-  NamedEvent& operator=(const NamedEvent&) = delete;
-};
 
 // An instance that runs until the test lets it go: it signals ready once run_code runs.
 struct HeldInstance {

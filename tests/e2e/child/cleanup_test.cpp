@@ -196,7 +196,9 @@ TEST(Cleanup, CtrlCLeavesAPersistentTreeWhole) {
 // beyond the shell's delete removes nothing, and the parent used to retry for two seconds and leave
 // the tree. The temporary directory is padded so that the length is exact: the target directory is
 // it, a backslash and "onefile_<pid>_<6 digits>_<11 characters>", where only the pid's digits vary, so
-// a run with a wrong guess of them is repeated with the length it showed.
+// a run with a wrong guess of them is repeated with the length it showed. Once a Wine server has freed
+// 256 process and thread ids it hands them out again, oldest first, so ids of three and four digits
+// can alternate from one run to the next (a full test run missed four times in a row): hence up to 16.
 TEST(Cleanup, DeepTreesRunAndLeaveNothingBehind) {
   struct Case {
     size_t deepest;
@@ -209,7 +211,7 @@ TEST(Cleanup, DeepTreesRunAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     size_t pidDigits = 3;
     size_t reached = 0;
-    for (int attempt = 0; attempt < 4 && reached != c.deepest; ++attempt) {
+    for (int attempt = 0; attempt < 16 && reached != c.deepest; ++attempt) {
       size_t targetLength = c.deepest - 1 - c.relative;
       ScratchTemp scratch(L"deep", targetLength - 1 - (27 + pidDigits));
       ProcessResult r = runLauncher(c.launcher, {L"--deepest"}, scratch);

@@ -163,13 +163,6 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
   return bytes;
 }
 
-void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
-}
-
 // Fills the @KEY@ placeholders in one pass, so that a value holding another key's name stays as the
 // user wrote it (a company called "@KORVAL_VERSION@" is a company, not a version).
 std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -418,9 +411,8 @@ int runPack(const PackRequest& request) {
   } catch (const PeError& error) {
     throw std::runtime_error("cannot pack: the linked launcher " + quoted(linked) + ": " + error.what());
   }
-  writeBytes(linked, bytes);
 
-  // Copied next to the output under a temporary name and renamed, so that the output either is the
+  // Written next to the output under a temporary name and renamed, so that the output either is the
   // complete launcher or is not touched at all.
   fs::path outputDirectory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   std::string pattern = (outputDirectory / (std::string(".").append(output.filename().string()).append(".XXXXXX"))).string();
@@ -429,7 +421,10 @@ int runPack(const PackRequest& request) {
   close(fd);
   fs::path staged = pattern;
   try {
-    fs::copy_file(linked, staged, fs::copy_options::overwrite_existing);
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw fs::filesystem_error("write", staged, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::rename(staged, output);

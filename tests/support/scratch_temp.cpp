@@ -60,28 +60,12 @@ std::string ScratchTemp::listing() const {
   return text;
 }
 
-namespace {
-void collect(const std::wstring& directory, const std::wstring& prefix, std::map<std::wstring, uint64_t>* into) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      (*into)[prefix + name + L"\\"] = 0;
-      collect(directory + L"\\" + name, prefix + name + L"\\", into);
-    } else {
-      (*into)[prefix + name] = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-}  // namespace
-
 std::map<std::wstring, uint64_t> ScratchTemp::snapshot() const {
   std::map<std::wstring, uint64_t> entries;
-  collect(root_, L"", &entries);
+  visitTree(root_, [&](const std::wstring& relative, const WIN32_FIND_DATAW& found) {
+    bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries[relative] = directory ? 0 : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  });
   return entries;
 }
 

@@ -17,6 +17,31 @@ std::vector<std::wstring> listDirectory(const std::wstring& directory) {
   return names;
 }
 
+namespace {
+void visitBelow(const std::wstring& directory, const std::wstring& prefix,
+                const std::function<void(const std::wstring&, const WIN32_FIND_DATAW&)>& visit) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      visit(prefix + name + L"\\", found);
+      visitBelow(directory + L"\\" + name, prefix + name + L"\\", visit);
+    } else {
+      visit(prefix + name, found);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+}  // namespace
+
+void visitTree(const std::wstring& directory,
+               const std::function<void(const std::wstring& relative, const WIN32_FIND_DATAW& found)>& visit) {
+  visitBelow(directory, L"", visit);
+}
+
 bool removeTree(const std::wstring& path) {
   for (const std::wstring& name : listDirectory(path)) {
     std::wstring full = path + L"\\" + name;

@@ -16,6 +16,7 @@
 #include "launcher_run.h"
 #include "named_event.h"
 #include "scenario.h"
+#include "test_files.h"
 #include "wine.h"
 
 namespace {
@@ -182,14 +183,9 @@ TEST(Cleanup, CtrlCLeavesAPersistentTreeWhole) {
                               L"\\.korval-onefile-tree"}) {
     EXPECT_NE(GetFileAttributesW((tree + file).c_str()), INVALID_FILE_ATTRIBUTES) << tree << file;
   }
-  std::wstring folder = tree.substr(0, tree.rfind(L'\\'));
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  do {
-    EXPECT_EQ(std::wstring(found.cFileName).find(L".staging"), std::wstring::npos) << found.cFileName;
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  std::vector<std::wstring> beside = listDirectory(tree.substr(0, tree.rfind(L'\\')));
+  ASSERT_FALSE(beside.empty());
+  for (const std::wstring& name : beside) EXPECT_EQ(name.find(L".staging"), std::wstring::npos) << narrow(name);
 }
 
 // Applications whose deepest file lies at these lengths (the full path, from the drive on): at 260 and

@@ -29,27 +29,15 @@ struct EntryState {
   bool operator==(const EntryState&) const = default;
 };
 
-void collectStates(const std::wstring& directory, const std::wstring& prefix,
-                   std::map<std::wstring, EntryState>* into) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
+std::map<std::wstring, EntryState> statesBelow(const std::wstring& directory) {
+  std::map<std::wstring, EntryState> states;
+  visitTree(directory, [&](const std::wstring& relative, const WIN32_FIND_DATAW& found) {
+    bool directoryEntry = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
                        found.ftLastWriteTime.dwLowDateTime;
-    bool directoryEntry = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    (*into)[prefix + name + (directoryEntry ? L"\\" : L"")] = EntryState{directoryEntry ? 0 : size, written};
-    if (directoryEntry) collectStates(directory + L"\\" + name, prefix + name + L"\\", into);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-std::map<std::wstring, EntryState> statesBelow(const std::wstring& directory) {
-  std::map<std::wstring, EntryState> states;
-  collectStates(directory, L"", &states);
+    states[relative] = EntryState{directoryEntry ? 0 : size, written};
+  });
   return states;
 }
 

@@ -229,7 +229,15 @@ BlockWriter::BlockWriter(std::ostream& out, const BlockOptions& options)
     }
   };
   set(ZSTD_c_compressionLevel, options.level, "level");
-  set(ZSTD_c_windowLog, static_cast<int>(payloadWindowLog), "window");
+  unsigned windowLog = frameWindowLog(options.streamSize);
+  set(ZSTD_c_windowLog, static_cast<int>(windowLog), "window");
+  // The tables follow the stream's size as well; the frame's window stays the one set above.
+  if (options.streamSize != 0 && options.streamSize < (uint64_t{1} << payloadWindowLog)) {
+    set(ZSTD_c_srcSizeHint, static_cast<int>(options.streamSize), "size hint");
+  }
+  // The window descriptor byte: exponent (log - 10) in the high five bits, mantissa 0.
+  windowDescriptor_ = static_cast<uint8_t>((windowLog - ZSTD_WINDOWLOG_MIN) << 3);
+  streamLimit_ = options.streamSize;
   set(ZSTD_c_contentSizeFlag, 0, "content-size flag");
   set(ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum flag");
   descriptor_ = options.checksum ? payloadFrameHeaderDescriptor | payloadChecksumFlag : payloadFrameHeaderDescriptor;
@@ -274,11 +282,14 @@ void BlockWriter::compress(ZSTD_inBuffer& input, ZSTD_EndDirective mode) {
 void BlockWriter::write(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   // Never ZSTD_e_end with input: on a first call libzstd would take the input's size as the frame's
-  // and shrink the window to fit it, and the window descriptor would no longer be 0x88.
+  // and shrink the window to fit it, and the window descriptor would no longer be the one set.
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   compress(input, ZSTD_e_continue);
   streamHash_.update(bytes);
   streamBytes_ += bytes.size();
+  if (streamLimit_ != 0 && streamBytes_ > streamLimit_) {
+    throw std::logic_error("the record stream is longer than the size its window was chosen for");
+  }
   if (progress_) progress_(streamBytes_);
 }
 
@@ -301,10 +312,11 @@ uint64_t BlockWriter::finish() {
   compress(none, ZSTD_e_end);
   streamDigest_ = streamHash_.finish();
 
-  const uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, descriptor_, payloadWindowDescriptor};
+  const uint8_t expected[6] = {0x28, 0xB5, 0x2F, 0xFD, descriptor_, windowDescriptor_};
   if (frameStart_.size() < 6 || !std::equal(frameStart_.begin(), frameStart_.end(), expected)) {
     char text[96];
-    snprintf(text, sizeof text, "libzstd wrote a frame header other than descriptor 0x%02X, window 0x88", descriptor_);
+    snprintf(text, sizeof text, "libzstd wrote a frame header other than descriptor 0x%02X, window 0x%02X", descriptor_,
+             windowDescriptor_);
     throw std::runtime_error(text);
   }
   uint64_t frameSize = frameBytes_;
@@ -317,7 +329,22 @@ uint64_t BlockWriter::finish() {
   return frameSize + payloadBlockOverhead;
 }
 
-BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOptions& options) {
+unsigned frameWindowLog(uint64_t streamSize) {
+  if (streamSize == 0) return payloadWindowLog;
+  unsigned log = ZSTD_WINDOWLOG_MIN;
+  while (log < payloadWindowLog && (uint64_t{1} << log) < streamSize) ++log;
+  return log;
+}
+
+uint64_t planStreamSize(const PackPlan& plan) {
+  uint64_t size = 2;  // the end marker
+  for (const PlannedFile& file : plan.files) size += 2 * (file.name.size() + 1) + 8 + file.size;
+  return size;
+}
+
+BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOptions& given) {
+  BlockOptions options = given;
+  if (options.streamSize == 0) options.streamSize = planStreamSize(plan);
   BlockWriter writer(out, options);
   BlockSummary summary;
   std::vector<uint8_t> chunk(fileChunkSize);
@@ -392,7 +419,9 @@ std::string encodeRecords(const std::vector<MemoryRecord>& records) {
   return stream;
 }
 
-std::vector<uint8_t> blockFromStream(std::string_view stream, const BlockOptions& options) {
+std::vector<uint8_t> blockFromStream(std::string_view stream, const BlockOptions& given) {
+  BlockOptions options = given;
+  if (options.streamSize == 0) options.streamSize = stream.size();
   std::ostringstream out;
   {
     BlockWriter writer(out, options);

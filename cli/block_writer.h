@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_c_srcSizeHint, ZSTD_WINDOWLOG_MIN
 #include <zstd.h>
 
 #include "cli/names.h"
@@ -47,9 +48,15 @@ struct BlockOptions {
   // The frame ends in Zstandard's content checksum, which the launcher checks before its application
   // runs. Off writes the plain frame of blocks made before checksums, byte for byte.
   bool checksum = true;
+  // The record stream's length when known before packing (0: unknown). The frame then declares the
+  // smallest window that holds the whole stream, and the compressor sizes its tables to it: a small
+  // application packs without level-19 tables for 128 MiB, and its launcher's decoder reserves no more
+  // history than the stream. Streams of 2^27 bytes or more get the window of unknown ones.
+  uint64_t streamSize = 0;
   // Called now and then with the number of record-stream bytes fed to the compressor so far.
   std::function<void(uint64_t streamBytes)> progress;
 };
+
 
 // One file of a planned block.
 struct PlannedFile {
@@ -63,6 +70,14 @@ struct PackPlan {
   std::vector<std::string> warnings;    // one line each: things that will not be carried
   uint64_t contentBytes = 0;            // sum of the files' sizes
 };
+
+// The window log of a frame for a record stream of streamSize bytes (0: unknown): the smallest that
+// holds it, at least libzstd's minimum, at most the format's limit payloadWindowLog.
+unsigned frameWindowLog(uint64_t streamSize);
+
+// The record stream's length for a plan: every record's name, zero unit, size and content, and the end
+// marker.
+uint64_t planStreamSize(const PackPlan& plan);
 
 // Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
 // separators) first, then every other regular file, sorted by directory and then by name so that a
@@ -89,8 +104,9 @@ class BlockWriter {
   // Appends the end marker.
   void writeEndMarker();
   // Ends the frame, writes padding and trailer. Returns the block's length. Checks that libzstd wrote
-  // the frame header the format promises (descriptor 0x04 with the checksum, 0x00 without; window
-  // 0x88), since a reader on another machine relies on the window staying within its limit.
+  // the frame header the format promises (descriptor 0x04 with the checksum, 0x00 without; the window
+  // of frameWindowLog), since a reader on another machine relies on the window staying within its
+  // limit. Throws when more than options.streamSize bytes were written.
   uint64_t finish();
 
   uint64_t streamBytes() const { return streamBytes_; }
@@ -110,6 +126,8 @@ class BlockWriter {
   Sha256 streamHash_;
   Sha256::Digest streamDigest_{};
   uint8_t descriptor_ = 0;
+  uint8_t windowDescriptor_ = 0;
+  uint64_t streamLimit_ = 0;  // options.streamSize, or 0
   std::function<void(uint64_t)> progress_;
   bool finished_ = false;
 };

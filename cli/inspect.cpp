@@ -219,9 +219,11 @@ int runVerify(const fs::path& file) {
       }
       uint8_t checksummed = payloadFrameHeaderDescriptor | payloadChecksumFlag;
       if (rest.size() >= 6 && ((rest[4] != payloadFrameHeaderDescriptor && rest[4] != checksummed) ||
-                               rest[5] != payloadWindowDescriptor)) {
-        char text[112];
-        snprintf(text, sizeof text, "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and 0x88 (%s)",
+                               !isPackedWindowDescriptor(rest[5]))) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and a window of 1 KiB to "
+                 "128 MiB (%s)",
                  rest[4], rest[5], at(payloadHeaderSize + 4).c_str());
         // A different header still decodes when its window is small enough; it only says another
         // packer wrote the block. A too-large window has already failed the record pass above.

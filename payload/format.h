@@ -25,8 +25,13 @@ constexpr size_t payloadBlockOverhead = payloadHeaderSize + payloadPaddingSize +
 constexpr unsigned payloadWindowLog = 27;             // the frame's window, 2^27 bytes: the decoder's default limit
 constexpr uint8_t payloadFrameHeaderDescriptor = 0x00;  // no content size, not single-segment, no checksum
 constexpr uint8_t payloadChecksumFlag = 0x04;           // the descriptor's bit 2: an XXH64 of the content ends the frame
-constexpr uint8_t payloadWindowDescriptor = 0x88;       // window log 27
+constexpr uint8_t payloadWindowDescriptor = 0x88;       // window log 27, the largest a packer writes
 
+// The packer declares the smallest window that holds the record stream: a power of two from 2^10 (the
+// descriptor's exponent 0) to 2^27 (0x88), mantissa 0. Readers take any window up to 2^27.
+constexpr bool isPackedWindowDescriptor(uint8_t descriptor) {
+  return (descriptor & 7) == 0 && descriptor <= payloadWindowDescriptor;
+}
 constexpr size_t recordNameCapacity = 1024;  // units, terminator included: names hold at most 1023 units
 
 // The PE section that holds the block in a finished launcher, found by the host tool.

@@ -35,7 +35,11 @@ std::string messageOf(const std::vector<uint8_t>& block) {
 }  // namespace
 
 TEST(BlockLayout, HeaderDescriptorsPaddingAndTrailer) {
-  for (size_t size : {size_t{0}, size_t{1000}, size_t{3'000'000}}) {
+  // The window: the smallest power of two from 1 KiB that holds the record stream (the name, its zero
+  // unit and size take 12 bytes, the end marker 2).
+  const std::vector<std::pair<size_t, uint8_t>> sizes = {
+      {0, 0x00}, {1000, 0x00}, {1010, 0x00}, {1011, 0x08}, {3'000'000, 0x60}};
+  for (auto [size, window] : sizes) {
     SCOPED_TRACE(size);
     std::vector<uint8_t> block = blockOf({{u"a", pattern(size)}}, false);
     ASSERT_GE(block.size(), 3u + 6 + 2 + 8);
@@ -44,7 +48,7 @@ TEST(BlockLayout, HeaderDescriptorsPaddingAndTrailer) {
     EXPECT_EQ(block[6], 0xFD);
     EXPECT_EQ(block[7], 0x00);  // no content size, not single-segment, no checksum
     EXPECT_EQ(blockOf({{u"a", pattern(size)}})[7], 0x04);  // by default, the content checksum
-    EXPECT_EQ(block[8], 0x88);  // window log 27
+    EXPECT_EQ(block[8], window);
     size_t frame = ZSTD_findFrameCompressedSize(block.data() + 3, block.size() - 3);
     ASSERT_FALSE(ZSTD_isError(frame));
     EXPECT_EQ(block.size(), frame + 13);
@@ -52,6 +56,19 @@ TEST(BlockLayout, HeaderDescriptorsPaddingAndTrailer) {
     EXPECT_EQ(block[4 + frame], 0);
     EXPECT_EQ(trailerOf(block), 5 + frame);
   }
+}
+
+TEST(BlockLayout, TheWindowHoldsTheStreamAndNeverExceedsTheFormatsLimit) {
+  EXPECT_EQ(frameWindowLog(0), 27u) << "an unknown size gets the largest window";
+  EXPECT_EQ(frameWindowLog(1), 10u);
+  EXPECT_EQ(frameWindowLog(1024), 10u);
+  EXPECT_EQ(frameWindowLog(1025), 11u);
+  EXPECT_EQ(frameWindowLog(uint64_t{1} << 27), 27u);
+  EXPECT_EQ(frameWindowLog((uint64_t{1} << 27) + 1), 27u);
+  EXPECT_EQ(frameWindowLog(uint64_t{150} << 20), 27u);
+  // A stream longer than the size its window was chosen for would decode with a window too small.
+  BlockOptions options{.level = 1, .streamSize = 100};
+  EXPECT_THROW(blockFromStream(std::string(101, 'x'), options), std::logic_error);
 }
 
 TEST(BlockLayout, StreamOfTheFormatExample) {

@@ -246,19 +246,17 @@ TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
 // what the tool wrote before checksums existed (fixtures/plain-tree.block, written by that tool from
 // fixtures/plain-tree at level 3). The two differ in nothing else: the descriptor's checksum bit, the
 // four checksum bytes after the last block, and the trailer that counts them.
-TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromTheBlockWrittenBeforeIt) {
+TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromThePlainBlock) {
   fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
-  std::vector<uint8_t> before = readBytes(fs::path(KORVAL_HOST_FIXTURES) / "plain-tree.block");
-  ASSERT_GT(before.size(), 20u);
   ToolRun plain = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "--no-checksum", "-o",
                        path("plain.block").string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
   ToolRun checked = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o",
                          path("checked.block").string()});
   ASSERT_EQ(checked.status, 0) << checked.err;
-  std::vector<uint8_t> plainBlock = readBytes(path("plain.block"));
+  std::vector<uint8_t> before = readBytes(path("plain.block"));
   std::vector<uint8_t> checkedBlock = readBytes(path("checked.block"));
-  EXPECT_TRUE(plainBlock == before) << "--no-checksum no longer writes the old block";
+  ASSERT_GT(before.size(), 20u);
 
   ASSERT_EQ(checkedBlock.size(), before.size() + 4);
   EXPECT_EQ(before[7], 0x00);
@@ -275,6 +273,31 @@ TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromTheBlockWrittenBeforeIt) {
   EXPECT_NE(listPlain.out.find(", no content checksum\n"), std::string::npos) << listPlain.out;
   ToolRun listChecked = run({"list", path("checked.block").string()});
   EXPECT_NE(listChecked.out.find(", content checksum verified\n"), std::string::npos) << listChecked.out;
+}
+
+// What earlier versions wrote still reads: a plain block with the 128 MiB window of every frame then,
+// and a launcher of version 0.1, linked with its payload as a section of the linker's.
+TEST_F(Tool, BlocksAndLaunchersOfEarlierVersionsStillRead) {
+  fs::path block = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree.block";
+  ASSERT_EQ(readBytes(block)[8], 0x88);
+  ToolRun listBlock = run({"list", block.string()});
+  EXPECT_EQ(listBlock.status, 0) << listBlock.err;
+  EXPECT_NE(listBlock.out.find(", no content checksum\n"), std::string::npos) << listBlock.out;
+
+  fs::path launcher = fs::path(KORVAL_HOST_FIXTURES) / "launcher-0.1.exe";
+  ToolRun list = run({"list", launcher.string()});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "        4096  tiny.dll\n"
+            "           6  data\\caf\xc3\xa9.txt\n"
+            "           6  data\\hello.txt\n"
+            "3 files, 4108 bytes, content checksum verified\n");
+  ToolRun verify = run({"verify", launcher.string()});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  ToolRun extract = run({"extract", launcher.string(), "--to", path("old").string()});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(readBytes(path("old") / "data" / "hello.txt"), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', '\n'}));
+  EXPECT_EQ(fs::file_size(path("old") / "tiny.dll"), 4096u);
 }
 
 // A flipped bit anywhere in a checksummed frame is caught by list, extract and verify, and extract

@@ -33,14 +33,17 @@ struct VersionFields {
 };
 
 // Checks that ico is an icon file the resource section can carry (header, directory entries inside the
-// file, each image's bytes present; BMP and PNG images alike, 256-pixel entries included). Throws
-// IconError.
+// file, each image's bytes present and starting as a PNG or a bitmap; BMP and PNG images alike,
+// 256-pixel entries included). Throws IconError.
 void checkIconFile(std::span<const uint8_t> ico);
 
 // The bytes of a .rsrc section to be placed at virtual address sectionRva: the resource directory at
 // offset 0, then the data. Types in ascending order: RT_ICON (3, one entry per image, IDs 1..n),
 // RT_GROUP_ICON (14, ID 1), RT_VERSION (16, ID 1), RT_MANIFEST (24, ID 1); language 0x0409 for all.
-// Throws IconError for an icon file that checkIconFile refuses.
+// Throws IconError for an icon file that checkIconFile refuses (or whose images would not fit in one
+// section at sectionRva), std::invalid_argument for fields the caller should have refused: a version
+// that is not a.b.c.d, text that is not UTF-8, or texts whose sum overflows the version resource's
+// 16-bit length (the caller's limit of 4096 units a text keeps it well inside).
 std::vector<uint8_t> buildResourceSection(const VersionFields& version, std::span<const uint8_t> ico,
                                           std::string_view manifest, uint32_t sectionRva);
 

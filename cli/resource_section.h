@@ -40,6 +40,10 @@ void checkIconFile(std::span<const uint8_t> ico);
 // The bytes of a .rsrc section to be placed at virtual address sectionRva: the resource directory at
 // offset 0, then the data. Types in ascending order: RT_ICON (3, one entry per image, IDs 1..n),
 // RT_GROUP_ICON (14, ID 1), RT_VERSION (16, ID 1), RT_MANIFEST (24, ID 1); language 0x0409 for all.
+// Each resource's data starts on 8 bytes of the section. The data entries hold RVAs, so the bytes are
+// right only at sectionRva; the caller points the resource data directory (index 2) at sectionRva with
+// the returned size, which is also the section's virtual size (its file size is rounded up by the
+// caller to FileAlignment).
 // Throws IconError for an icon file that checkIconFile refuses (or whose images would not fit in one
 // section at sectionRva), std::invalid_argument for fields the caller should have refused: a version
 // that is not a.b.c.d, text that is not UTF-8, or texts whose sum overflows the version resource's

@@ -18,7 +18,16 @@ struct SyntheticPe {
   std::vector<uint8_t> sectionContent;  // placed after the export table when there are no exports
   std::vector<uint8_t> trailingContent;  // a second section's bytes; none when empty
   uint32_t checksum = 0;                 // the optional header's CheckSum field
+  int trailingDirectory = -1;            // the data directory the second section fills (2: resources)
+  uint32_t entryPoint = 0;               // AddressOfEntryPoint
 };
+
+// Where the second section goes in memory: on the page after the first one.
+inline uint32_t trailingSectionRva(const SyntheticPe& shape) {
+  size_t first = shape.exports.empty() ? shape.sectionContent.size() : 40 + 4 * shape.exports.size();
+  for (const std::string& name : shape.exports) first += name.size() + 1;
+  return 0x1000 + static_cast<uint32_t>((first + 0xFFF) & ~size_t{0xFFF});
+}
 
 inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   std::vector<uint8_t> image(0x200, 0);
@@ -39,6 +48,7 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   put16(optional, shape.magic);
   size_t directories = optional + (plus ? 112 : 96);
   put32(directories - 4, 16);
+  put32(optional + 16, shape.entryPoint);
   put32(optional + 64, shape.checksum);
 
   // The section's content: export directory, name pointers, names; or the given bytes.
@@ -74,10 +84,15 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
     const char name[] = ".rsrc";
     for (size_t i = 0; i < 5; ++i) image[section + 40 + i] = name[i];
     put32(section + 40 + 8, static_cast<uint32_t>(shape.trailingContent.size()));
-    put32(section + 40 + 12, base + ((rawSize + 0xFFF) & ~uint32_t{0xFFF}));
+    uint32_t trailingRva = base + ((rawSize + 0xFFF) & ~uint32_t{0xFFF});
+    put32(section + 40 + 12, trailingRva);
     put32(section + 40 + 16, static_cast<uint32_t>(trailing.size()));
     put32(section + 40 + 20, static_cast<uint32_t>(image.size()));
     image.insert(image.end(), trailing.begin(), trailing.end());
+    if (shape.trailingDirectory >= 0) {
+      put32(directories + 8 * shape.trailingDirectory, trailingRva);
+      put32(directories + 8 * shape.trailingDirectory + 4, static_cast<uint32_t>(shape.trailingContent.size()));
+    }
   }
   return image;
 }

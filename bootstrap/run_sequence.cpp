@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "base/fatal.h"
+#include "base/own_image.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "child/entry_library.h"
@@ -19,7 +20,6 @@
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
-#include "resources/product_constants.h"
 
 namespace {
 
@@ -32,8 +32,16 @@ wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record 
 // use its tree; its child inherits it and so computes that directory too.
 constexpr char perRunVariable[] = "KORVAL_ONEFILE_PER_RUN";
 
+// The template and identity that `pack` wrote into the image; an empty template is the per-run one.
+const wchar_t* targetTemplate() {
+  return launcherConstant(launcherConstantTargetTemplate);
+}
+const wchar_t* treeIdentity() {
+  return launcherConstant(launcherConstantTreeIdentity);
+}
+
 bool persistentLauncher() {
-  return korvalTreeIdentity[0] != 0;
+  return treeIdentity()[0] != 0;
 }
 
 bool runsFromPerRunDirectory() {
@@ -119,11 +127,11 @@ void resetParentEnvironment() {
 
 void computeTargetDirectory() {
   if (!persistentLauncher()) {
-    computeTargetDirectoryFrom(korvalTargetTemplate[0] != 0 ? korvalTargetTemplate : PER_RUN_TARGET_TEMPLATE, nullptr);
+    computeTargetDirectoryFrom(targetTemplate()[0] != 0 ? targetTemplate() : PER_RUN_TARGET_TEMPLATE, nullptr);
   } else if (runsFromPerRunDirectory()) {
     computeTargetDirectoryFrom(PER_RUN_TARGET_TEMPLATE, nullptr);
   } else {
-    computeTargetDirectoryFrom(korvalTargetTemplate, korvalTreeIdentity);
+    computeTargetDirectoryFrom(targetTemplate(), treeIdentity());
   }
 }
 
@@ -148,8 +156,8 @@ int runLauncher() {
   if (persistentLauncher()) {
     // The tree is shared: removeTargetOnExit stays clear, so that neither the child's end nor a console
     // event removes it.
-    if (preparePersistentTree(korvalTreeIdentity)) {
-      startOldTreeRemoval(korvalTreeIdentity);
+    if (preparePersistentTree(treeIdentity())) {
+      startOldTreeRemoval(treeIdentity());
       DWORD status = runChildProcess();
       stopOldTreeRemoval();
       return static_cast<int>(status);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   korval::PackRequest pack;
-  auto* packCommand = app.add_subcommand("pack", "Link a launcher that carries DIR and runs its entry library");
+  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry library");
   packCommand->add_option("DIR", pack.directory, "the application directory")->required();
   packCommand->add_option("--entry", pack.entry, "the entry library, relative to DIR (an x86-64 DLL exporting run_code)")
       ->required();
@@ -75,6 +75,17 @@ int main(int argc, char** argv) {
   blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 
+  // Internal: a launcher around a ready block, for the Windows build's test launchers and programs.
+  korval::WrapRequest wrap;
+  bool wrapQuiet = false;
+  auto* wrapCommand = app.add_subcommand("wrap", "")->group("");
+  wrapCommand->add_option("BLOCK", wrap.block)->required();
+  wrapCommand->add_option("--image", wrap.image);
+  wrapCommand->add_option("-o,--output", wrap.output)->required();
+  wrapCommand->add_option("--product", wrap.product);
+  wrapCommand->add_option("--version", wrap.version);
+  wrapCommand->add_flag("-q,--quiet", wrapQuiet);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     if (*listCommand) return korval::runList(file);
     if (*extractCommand) return korval::runExtract(file, target);
     if (*verifyCommand) return korval::runVerify(file);
+    if (*wrapCommand) return korval::runWrap(wrap);
     if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockChecksum, blockQuiet);
   } catch (const std::exception& error) {
     return fail(error.what());

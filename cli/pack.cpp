@@ -1,8 +1,6 @@
-// pack and block: a block from a directory, and a launcher linked around it with the mingw toolchain.
-#include <fcntl.h>
-#include <spawn.h>
+// pack, wrap and block: a launcher from a directory (plan, encode, build the image, write it), a launcher
+// around a ready block, and the raw block alone.
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +15,11 @@
 
 #include "cli/block_writer.h"
 #include "cli/commands.h"
+#include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/target_directory.h"
 #include "payload/tree_marker.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -30,32 +27,13 @@ namespace korval {
 
 namespace {
 
-constexpr const char* compilerName = "x86_64-w64-mingw32-g++-posix";
-constexpr const char* resourceCompilerName = "x86_64-w64-mingw32-windres";
+constexpr const char* launcherImageName = "launcher.exe";
+constexpr const char* defaultIconName = "korval.ico";
+constexpr const char* manifestName = "launcher.manifest";
 
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
-
-// A directory that is removed with everything in it when this goes away.
-class TemporaryDirectory {
- public:
-  explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary directory in " + quoted(parent) + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Files, bytes and a percentage on one line of stderr, rewritten in place at most ten times a second;
 // only when stderr is a terminal, so that logs and pipes get the summary and nothing else.
@@ -99,90 +77,23 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-fs::path findInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  std::string directory;
-  while (std::getline(directories, directory, ':')) {
-    fs::path candidate = fs::path(directory.empty() ? "." : directory) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw std::runtime_error("cannot pack: " + program + " not found on PATH (install the mingw-w64 toolchain: ./dev setup)");
-}
-
-// Runs a tool with the given arguments; its output goes to a log, whose first line becomes the error.
-void runTool(const std::vector<std::string>& arguments, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string tool = fs::path(arguments[0]).filename().string();
-  if (spawned != 0) throw std::runtime_error("cannot pack: cannot run " + tool + ": " + std::strerror(spawned));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  std::ifstream in(log);
-  std::string line, first;
-  while (std::getline(in, line)) {
-    if (!line.empty()) {
-      first = line;
-      break;
-    }
-  }
-  throw std::runtime_error("cannot pack: " + tool + " failed" + (first.empty() ? "" : ": " + first));
-}
-
-std::string readText(const fs::path& path) {
+std::vector<uint8_t> readBytes(const fs::path& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot pack: cannot write " + quoted(path));
-}
-
-std::vector<uint8_t> readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
-  std::vector<uint8_t> bytes(fs::file_size(path));
+  std::error_code error;
+  uintmax_t size = fs::file_size(path, error);
+  if (!in || error) {
+    throw std::runtime_error("cannot pack: cannot read " + what + " " + quoted(path) + ": " +
+                             (error ? error.message() : std::strerror(errno)));
+  }
+  std::vector<uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) throw std::runtime_error("cannot pack: cannot read " + quoted(path));
+  if (!in) throw std::runtime_error("cannot pack: cannot read " + what + " " + quoted(path));
   return bytes;
 }
 
-// Fills the @KEY@ placeholders in one pass, so that a value holding another key's name stays as the
-// user wrote it (a company called "@KORVAL_VERSION@" is a company, not a version).
-std::string substitute(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    auto match = std::find_if(values.begin(), values.end(),
-                              [&](const auto& value) { return text.compare(at, value.first.size(), value.first) == 0; });
-    if (text[at] == '@' && match != values.end()) {
-      out += match->second;
-      at += match->first.size();
-    } else {
-      out += text[at++];
-    }
-  }
-  return out;
-}
-
-// The launcher library and the sources that every pack compiles, installed by the Windows build next
-// to the tool: <prefix>/bin/korval-onefile and <prefix>/lib/korval-onefile/.
-fs::path launcherLibraryDirectory() {
+// What every pack starts from, installed next to the tool: <prefix>/bin/korval-onefile and
+// <prefix>/lib/korval-onefile/ with the launcher image, the default icon and the manifest.
+fs::path launcherFilesDirectory() {
   if (const char* overridden = std::getenv("KORVAL_ONEFILE_LIB_DIR")) return overridden;
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -190,16 +101,26 @@ fs::path launcherLibraryDirectory() {
   return self.parent_path().parent_path() / "lib" / "korval-onefile";
 }
 
-void checkLauncherLibrary(const fs::path& library) {
-  for (const char* file : {"libkorval_launcher_entry.a", "libkorval_launcher_core.a", "libzstd.a",
-                           "payload/payload_block.S.in", "resources/product.h.in", "resources/product_constants.cpp",
-                           "resources/product_constants.h", "resources/launcher.rc", "resources/launcher.manifest",
-                           "resources/korval.ico"}) {
-    if (!fs::exists(library / file)) {
-      throw std::runtime_error("cannot pack: the launcher library is incomplete: " + quoted(library / file) +
-                               " is missing (build the Windows side: ./dev build)");
+struct LauncherFiles {
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> defaultIcon;
+  std::string manifest;
+};
+
+LauncherFiles readLauncherFiles() {
+  fs::path directory = launcherFilesDirectory();
+  for (const char* file : {launcherImageName, defaultIconName, manifestName}) {
+    if (!fs::exists(directory / file)) {
+      throw std::runtime_error("cannot pack: " + quoted(directory / file) +
+                               " is missing (the tool's files are incomplete; reinstall, or ./dev build)");
     }
   }
+  LauncherFiles files;
+  files.image = readBytes(directory / launcherImageName, "the launcher image");
+  files.defaultIcon = readBytes(directory / defaultIconName, "the default icon");
+  std::vector<uint8_t> manifest = readBytes(directory / manifestName, "the manifest");
+  files.manifest.assign(manifest.begin(), manifest.end());
+  return files;
 }
 
 // The version resource is one block with a 16-bit byte length, and windres wraps that length silently
@@ -208,8 +129,9 @@ void checkLauncherLibrary(const fs::path& library) {
 // and the fixed parts stay well inside it.
 constexpr size_t maxResourceTextUnits = 4096;
 
-// Text for a C string literal and for windres's: both read \" and \\ here, but the rules for other
-// escapes differ, so only printable text without either is let through.
+// Printable text only. Quotes and backslashes are refused too: the product name becomes part of paths
+// through {PRODUCT}, and launchers of earlier versions, whose resources a compiler read, refused them,
+// so that a command that packs today also packed then.
 void checkResourceText(const std::string& text, const std::string& what) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
@@ -225,15 +147,29 @@ void checkResourceText(const std::string& text, const std::string& what) {
   }
 }
 
-// Text for the inside of a C string literal: the only escape it needs is the backslash, as
-// checkResourceText and the template check let no quote or control character through.
-std::string cStringLiteralText(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
+// Written next to the output under a temporary name and renamed, so that the output either is the
+// complete launcher or is not touched at all.
+void writeOutputFile(const fs::path& output, const std::vector<uint8_t>& bytes) {
+  fs::path outputDirectory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::string pattern = (outputDirectory / (std::string(".").append(output.filename().string()).append(".XXXXXX"))).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot write " + quoted(output) + ": " + std::strerror(errno));
+  close(fd);
+  fs::path staged = pattern;
+  try {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw fs::filesystem_error("write", staged, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(staged, output);
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    throw std::runtime_error("cannot write " + quoted(output) + ": " + error.code().message());
   }
-  return escaped;
+
 }
 
 void reportWarnings(const PackPlan& plan) {
@@ -329,110 +265,53 @@ int runPack(const PackRequest& request) {
     }
   }
 
+  std::vector<uint8_t> icon;
   if (!request.icon.empty()) {
-    MappedFile icon(request.icon);  // throws when unreadable
-    auto bytes = icon.bytes();
-    if (bytes.size() < 6 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0) {
-      throw std::runtime_error("cannot pack: " + quoted(request.icon) + " is not an .ico file");
+    icon = readBytes(request.icon, "the icon");
+    try {
+      checkIconFile(icon);
+    } catch (const IconError& error) {
+      throw std::runtime_error("cannot pack: " + quoted(request.icon) + " is not an icon file the launcher can carry: " +
+                               error.what());
     }
   }
-
-  fs::path library = launcherLibraryDirectory();
-  checkLauncherLibrary(library);
-  fs::path compiler = findInPath(compilerName);
-  fs::path resourceCompiler = findInPath(resourceCompilerName);
+  LauncherFiles files = readLauncherFiles();
   // Only once the pack is going ahead: a failing pack says one thing.
   reportWarnings(plan);
-
-  const char* tmp = std::getenv("TMPDIR");
-  TemporaryDirectory work(tmp != nullptr && *tmp != 0 ? tmp : "/tmp", "korval-onefile.");
-  const fs::path& dir = work.path();
-  if (dir.string().find_first_of("\"\\") != std::string::npos) {
-    throw std::runtime_error("cannot pack: the temporary directory " + quoted(dir) + " holds a quote or backslash");
-  }
 
   Progress progress(plan, request.quiet);
   BlockOptions options;
   if (request.level != 0) options.level = request.level;
   options.checksum = request.checksum;
   options.progress = [&](uint64_t bytes) { progress.update(bytes); };
-  BlockSummary summary = writeBlockFile(plan, dir / "payload.qoz", options);
-  std::string identity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
+  std::ostringstream encoded;
+  BlockSummary summary = writeBlock(plan, encoded, options);
+  std::string block = std::move(encoded).str();
 
-  progress.stage("linking the launcher...");
-  fs::copy_file(request.icon.empty() ? library / "resources/korval.ico" : request.icon, dir / "icon.ico");
-  std::string numbers = *version;
-  std::replace(numbers.begin(), numbers.end(), '.', ',');
-  writeText(dir / "payload_block.S", substitute(readText(library / "payload/payload_block.S.in"),
-                                                 {{"@KORVAL_PAYLOAD_FILE@", (dir / "payload.qoz").string()}}));
-  writeText(dir / "product.h", substitute(readText(library / "resources/product.h.in"),
-                                          {{"@KORVAL_PRODUCT@", product},
-                                           {"@KORVAL_VERSION@", *version},
-                                           {"@KORVAL_VERSION_NUMBERS@", numbers},
-                                           {"@KORVAL_ICON@", (dir / "icon.ico").string()},
-                                           {"@KORVAL_DESCRIPTION@", description},
-                                           {"@KORVAL_ORIGINAL_FILENAME@", originalFilename},
-                                           {"@KORVAL_INTERNAL_NAME@", internalName},
-                                           {"@KORVAL_HAS_COMPANY@", request.company.empty() ? "0" : "1"},
-                                           {"@KORVAL_COMPANY@", request.company},
-                                           {"@KORVAL_HAS_COPYRIGHT@", request.copyright.empty() ? "0" : "1"},
-                                           {"@KORVAL_COPYRIGHT@", request.copyright},
-                                           {"@KORVAL_TARGET_TEMPLATE@", cStringLiteralText(target.text)},
-                                           {"@KORVAL_TREE_IDENTITY@", identity}}));
-  fs::path log = dir / "tool.log";
-  std::string c = compiler.string();
-  runTool({c, "-c", (dir / "payload_block.S").string(), "-o", (dir / "payload_block.o").string()}, log);
-  runTool({c, "-std=c++20", "-Os", "-ffunction-sections", "-fdata-sections", "-I", dir.string(), "-I", library.string(),
-           "-c", (library / "resources/product_constants.cpp").string(), "-o", (dir / "product_constants.o").string()},
-          log);
-  // windres looks for the files that the script names (manifest, icon) in its include directories.
-  runTool({resourceCompiler.string(), "--codepage=65001", "-I", dir.string(), "-I", (library / "resources").string(),
-           "-i", (library / "resources/launcher.rc").string(), "-O", "coff", "-o", (dir / "resources.o").string()},
-          log);
-  fs::path linked = dir / "launcher.exe";
-  std::vector<std::string> link = {c, "-municode", "-mwindows", "-static", "-s", "-Wl,--gc-sections",
-                                   "-Wl,--no-insert-timestamp"};
-  for (const fs::path& input : {dir / "payload_block.o", dir / "product_constants.o", dir / "resources.o",
-                                library / "libkorval_launcher_entry.a", library / "libkorval_launcher_core.a",
-                                library / "libzstd.a"}) {
-    link.push_back(input.string());
-  }
-  link.insert(link.end(), {"-o", linked.string()});
-  runTool(link, log);
-  // Wine maps an image's section straight from the file only when the section starts on a page there;
-  // any other section it reads whole into memory, at every process start. The payload is read by the
-  // parent once, but the child of a per-run launcher and both processes of a persistent one touch only
-  // its first page: for a 43 MB payload the child started in 204 ms unaligned against 54 ms aligned.
-  // Only the payload is moved: linking every section to pages (--file-alignment=4096) costs some
-  // 40 KiB of padding for sections too small to matter.
-  std::vector<uint8_t> bytes = readBytes(linked);
+  progress.stage("writing the launcher...");
+  LauncherSettings settings;
+  settings.version = {.productName = product,
+                      .version = *version,
+                      .fileDescription = description,
+                      .companyName = request.company,
+                      .legalCopyright = request.copyright,
+                      .originalFilename = originalFilename,
+                      .internalName = internalName};
+  settings.targetTemplate = target.text;
+  settings.treeIdentity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
+  settings.icon = icon.empty() ? files.defaultIcon : icon;
+  settings.manifest = files.manifest;
+  std::vector<uint8_t> bytes;
   try {
-    alignSectionInFile(bytes, ".payload", 4096);
+    bytes = buildLauncherImage(files.image, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
+                               settings);
   } catch (const PeError& error) {
-    throw std::runtime_error("cannot pack: the linked launcher " + quoted(linked) + ": " + error.what());
+    throw std::runtime_error("cannot pack: the launcher image " + quoted(launcherFilesDirectory() / launcherImageName) +
+                             ": " + error.what());
   }
+  std::string identity = settings.treeIdentity;
 
-  // Written next to the output under a temporary name and renamed, so that the output either is the
-  // complete launcher or is not touched at all.
-  fs::path outputDirectory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string pattern = (outputDirectory / (std::string(".").append(output.filename().string()).append(".XXXXXX"))).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot write " + quoted(output) + ": " + std::strerror(errno));
-  close(fd);
-  fs::path staged = pattern;
-  try {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("write", staged, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-    fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    fs::rename(staged, output);
-  } catch (const fs::filesystem_error& error) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    throw std::runtime_error("cannot write " + quoted(output) + ": " + error.code().message());
-  }
+  writeOutputFile(output, bytes);
 
   progress.clear();
   if (!request.quiet) {
@@ -445,6 +324,38 @@ int runPack(const PackRequest& request) {
                 formatBytes(launcherBytes).c_str(), seconds);
     std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
   }
+  return 0;
+}
+
+}  // namespace korval
+
+namespace korval {
+
+int runWrap(const WrapRequest& request) {
+  std::optional<std::string> version = normalizeVersion(request.version);
+  if (!version) throw std::runtime_error("cannot wrap: version '" + request.version + "' is not valid");
+  LauncherFiles files = readLauncherFiles();
+  std::vector<uint8_t> image = request.image.empty() ? files.image : readBytes(request.image, "the image");
+  std::vector<uint8_t> block = readBytes(request.block, "the block");
+  LauncherSettings settings;
+  settings.version = {.productName = request.product,
+                      .version = *version,
+                      .fileDescription = request.product,
+                      .companyName = "",
+                      .legalCopyright = "",
+                      .originalFilename = request.output.filename().string(),
+                      .internalName = request.output.stem().string()};
+  settings.targetTemplate = PER_RUN_TARGET_TEMPLATE_TEXT;
+  settings.icon = files.defaultIcon;
+  settings.manifest = files.manifest;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = buildLauncherImage(image, block, settings);
+  } catch (const PeError& error) {
+    throw std::runtime_error("cannot wrap " + quoted(request.image.empty() ? fs::path(launcherImageName) : request.image) +
+                             ": " + error.what());
+  }
+  writeOutputFile(request.output, bytes);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/image_sections.h"
 #include "payload/format.h"
 
 namespace korval {

@@ -109,30 +109,6 @@ uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image) {
   return static_cast<uint32_t>(sum + file.size());
 }
 
-void alignSectionInFile(std::vector<uint8_t>& file, const std::string& name, uint32_t alignment) {
-  PeImage image = parsePeImage(file);
-  if (image.certificateTableSize != 0) throw PeError("the image is signed");
-  if (image.debugDirectorySize != 0) throw PeError("the image holds debug data");
-  auto found = std::find_if(image.sections.begin(), image.sections.end(),
-                            [&](const PeSection& section) { return section.name == name; });
-  if (found == image.sections.end() || found->rawSize == 0) throw PeError("no " + name + " section in the file");
-  uint32_t from = found->rawOffset;
-  uint32_t shift = (alignment - from % alignment) % alignment;
-  if (shift == 0) return;
-  if (from > file.size()) throw PeError(name + " section outside the file");
-  file.insert(file.begin() + from, shift, 0);
-  for (size_t i = 0; i < image.sections.size(); ++i) {
-    const PeSection& section = image.sections[i];
-    if (section.rawSize == 0 || section.rawOffset < from) continue;
-    storeLittleEndian32(&file[image.sectionTableOffset + 40 * i + 20], section.rawOffset + shift);
-  }
-  // A symbol table stored behind the section moves with it (a stripped image has none).
-  uint32_t symbols = read32(file, image.coffHeaderOffset + 8);
-  if (symbols >= from) storeLittleEndian32(&file[image.coffHeaderOffset + 8], symbols + shift);
-  uint64_t checksumField = image.optionalHeaderOffset + 64;
-  if (read32(file, checksumField) != 0) storeLittleEndian32(&file[checksumField], peChecksum(file, image));
-}
-
 std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image) {
   std::vector<std::string> names;
   if (image.exportTableRva == 0) return names;

@@ -57,12 +57,6 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
 // with the carries folded back in, plus the file's length.
 uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image);
 
-// Moves the stored bytes of the section named name to the next multiple of alignment in the file (zero
-// bytes before them) and every section stored after it by the same amount, and writes a new checksum
-// when the image carries one. Addresses in the image do not change. Throws PeError when there is no
-// such section, or the image is signed or holds debug data, whose file offsets it would not follow.
-void alignSectionInFile(std::vector<uint8_t>& file, const std::string& name, uint32_t alignment);
-
 // Why the file cannot serve as an entry library (an x86-64 DLL exporting run_code), or nullopt.
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file);
 

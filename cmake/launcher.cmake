@@ -1,9 +1,10 @@
-# The launcher library, and the functions that link a payload block and the product constants into an
-# executable: for the project's own launchers and test programs, and as the model for what
-# `korval-onefile pack` does with the installed library.
+# The prebuilt launcher image that `korval-onefile pack` copies into every launcher, and the functions
+# that give the project's own launchers and test programs their payload the same way: through the tool,
+# which writes the constants, the payload block and the resources into an image (cli/launcher_image).
 
 add_library(korval_launcher_core STATIC
   base/fatal.cpp
+  base/own_image.cpp
   base/process_state.cpp
   base/system_library.cpp
   bootstrap/run_sequence.cpp
@@ -28,90 +29,75 @@ target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
 korval_launcher_flags(korval_launcher_core)
 
-add_library(korval_launcher_entry STATIC bootstrap/main.cpp)
-target_link_libraries(korval_launcher_entry PUBLIC korval_launcher_core)
-korval_launcher_flags(korval_launcher_entry)
+# The launcher image: linked once, stripped, without payload, constants or resources, which `pack`
+# adds after its sections. It ships beside the tool (lib/korval-onefile/), with the default icon and
+# the manifest that `pack` writes into every launcher.
+add_executable(korval_launcher WIN32 bootstrap/main.cpp)
+target_link_libraries(korval_launcher PRIVATE korval_launcher_core)
+korval_launcher_flags(korval_launcher)
+target_link_options(korval_launcher PRIVATE -municode -mwindows -static -s -Wl,--gc-sections
+                    -Wl,--no-insert-timestamp)
+set_target_properties(korval_launcher PROPERTIES OUTPUT_NAME launcher RUNTIME_OUTPUT_DIRECTORY ${KORVAL_LIB_DIR})
+install(PROGRAMS ${KORVAL_LIB_DIR}/launcher.exe DESTINATION lib/korval-onefile)
 
-# The installed launcher library that `korval-onefile pack` links against, next to the host tool.
-set_target_properties(korval_launcher_core korval_launcher_entry PROPERTIES
-  ARCHIVE_OUTPUT_DIRECTORY ${KORVAL_LIB_DIR})
-
-# Everything else that `korval-onefile pack` compiles and links, laid out as in the source tree so that
-# the same include paths work for both: the decoder library, the payload and resource templates.
-enable_language(RC)
-set(KORVAL_PACK_FILES
-  payload/payload_block.S.in
-  resources/product.h.in
-  resources/product_constants.cpp
-  resources/product_constants.h
-  resources/launcher.rc
-  resources/launcher.manifest
-  resources/korval.ico)
 set(copies)
-foreach(file IN LISTS KORVAL_PACK_FILES)
+foreach(file IN ITEMS korval.ico launcher.manifest)
   add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/${file}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/${file} ${KORVAL_LIB_DIR}/${file}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${file})
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/resources/${file} ${KORVAL_LIB_DIR}/${file}
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/${file})
   list(APPEND copies ${KORVAL_LIB_DIR}/${file})
-  get_filename_component(subdir ${file} DIRECTORY)
-  install(FILES ${file} DESTINATION lib/korval-onefile/${subdir})
+  install(FILES resources/${file} DESTINATION lib/korval-onefile)
 endforeach()
-add_custom_command(OUTPUT ${KORVAL_LIB_DIR}/libzstd.a
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KORVAL_ZSTD_ROOT}/lib/libzstd.a ${KORVAL_LIB_DIR}/libzstd.a
-  DEPENDS ${KORVAL_ZSTD_ROOT}/lib/libzstd.a)
-add_custom_target(korval_pack_files ALL DEPENDS ${copies} ${KORVAL_LIB_DIR}/libzstd.a)
-install(TARGETS korval_launcher_core korval_launcher_entry ARCHIVE DESTINATION lib/korval-onefile)
-# Installing (and packaging, see cmake/packaging.cmake) takes the library that the build made, without
+add_custom_target(korval_pack_files ALL DEPENDS ${copies})
+add_dependencies(korval_pack_files korval_launcher)
+# Installing (and packaging, see cmake/packaging.cmake) takes the image that the build made, without
 # first checking every test program of this build again (about 11 s even when nothing changed).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-install(FILES ${KORVAL_ZSTD_ROOT}/lib/libzstd.a DESTINATION lib/korval-onefile)
 
-# korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])
-# Links the payload block, the product constants and the resources into <target>.
-function(korval_link_payload target)
-  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION;ICON" "" ${ARGN})
+# What every call of the tool below depends on: the tool itself, the image and its companions.
+set(KORVAL_PACK_DEPENDS ${KORVAL_HOST_TOOL} ${KORVAL_LIB_DIR}/launcher.exe ${copies})
+
+# korval_wrap_options(<out-var> [PRODUCT <name>] [VERSION <a.b.c.d>]): the tool's options for the
+# product constants, with the project's own defaults.
+function(korval_wrap_options out)
+  cmake_parse_arguments(ARG "" "PRODUCT;VERSION" "" ${ARGN})
   if(NOT ARG_PRODUCT)
     set(ARG_PRODUCT "korval-onefile")
   endif()
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${PROJECT_VERSION}")
   endif()
-  if(NOT ARG_ICON)
-    set(ARG_ICON "${CMAKE_SOURCE_DIR}/resources/korval.ico")
-  endif()
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload)
-  set(KORVAL_PAYLOAD_FILE "${ARG_BLOCK}")
-  set(KORVAL_PRODUCT "${ARG_PRODUCT}")
-  set(KORVAL_VERSION "${ARG_VERSION}")
-  string(REPLACE "." "," KORVAL_VERSION_NUMBERS "${ARG_VERSION}")
-  set(KORVAL_ICON "${ARG_ICON}")
-  # The rest of the version resource as `korval-onefile pack` fills it by default.
-  set(KORVAL_DESCRIPTION "${ARG_PRODUCT}")
-  set(KORVAL_ORIGINAL_FILENAME "${target}.exe")
-  set(KORVAL_INTERNAL_NAME "${target}")
-  set(KORVAL_HAS_COMPANY 0)
-  set(KORVAL_HAS_COPYRIGHT 0)
-  set(KORVAL_TARGET_TEMPLATE "")  # the per-run template
-  set(KORVAL_TREE_IDENTITY "")
-  configure_file(${CMAKE_SOURCE_DIR}/payload/payload_block.S.in ${gen}/payload_block.S @ONLY)
-  configure_file(${CMAKE_SOURCE_DIR}/resources/product.h.in ${gen}/product.h @ONLY)
-  set_source_files_properties(${gen}/payload_block.S PROPERTIES OBJECT_DEPENDS "${ARG_BLOCK}")
-  target_sources(${target} PRIVATE ${gen}/payload_block.S ${CMAKE_SOURCE_DIR}/resources/product_constants.cpp
-                 ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
-  target_include_directories(${target} PRIVATE ${gen})
-  # windres looks for the manifest in its include directories; the product text is UTF-8.
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES
-    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources
-    COMPILE_OPTIONS --codepage=65001
-    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/launcher.manifest;${ARG_ICON}")
+  set(${out} --product ${ARG_PRODUCT} --version ${ARG_VERSION} PARENT_SCOPE)
 endfunction()
 
-# korval_add_launcher(<name> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>] [ICON <file.ico>])
-# A complete launcher executable carrying the given block.
+# korval_add_launcher(<name> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
+# bin/<name>.exe: the launcher image carrying the given block (which may be damaged on purpose), written
+# by the tool as `pack` writes it. <name> is the target that makes it.
 function(korval_add_launcher name)
-  add_executable(${name} WIN32)
-  target_link_libraries(${name} PRIVATE korval_launcher_entry)
-  target_link_options(${name} PRIVATE -municode -mwindows -static -s -Wl,--gc-sections
-                      -Wl,--no-insert-timestamp)
-  korval_link_payload(${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION;OUTPUT_DIRECTORY" "" ${ARGN})
+  korval_wrap_options(options PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+  set(output ${ARG_OUTPUT_DIRECTORY}/${name}.exe)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${KORVAL_HOST_TOOL} wrap ${ARG_BLOCK} -o ${output} ${options}
+    DEPENDS ${ARG_BLOCK} ${KORVAL_PACK_DEPENDS}
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${output})
+endfunction()
+
+# korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
+# For test programs that link the launcher's code: after linking, the tool writes the constants and the
+# block into the program's own image, where the launcher's code finds them as in a packed launcher.
+# The program is linked stripped, since the tool adds sections only behind the last one.
+function(korval_link_payload target)
+  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION" "" ${ARGN})
+  korval_wrap_options(options PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
+  target_link_options(${target} PRIVATE -s -Wl,--no-insert-timestamp)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${KORVAL_HOST_TOOL} wrap ${ARG_BLOCK} --image $<TARGET_FILE:${target}> -o $<TARGET_FILE:${target}>
+            ${options} --quiet
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_BLOCK} ${KORVAL_HOST_TOOL})
 endfunction()

@@ -8,10 +8,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "base/own_image.h"
 #include "base/system_library.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
-#include "resources/product_constants.h"
 
 namespace {
 
@@ -169,10 +169,10 @@ bool appendReference(Output& out, const wchar_t* name) {
   } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
     return appendFolder(out, CSIDL_LOCAL_APPDATA);
   } else if (_wcsicmp(name, L"PRODUCT") == 0) {
-    appendValue(out, korvalProductName);
+    appendValue(out, launcherConstant(launcherConstantProductName));
   } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
              _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
-    appendValue(out, korvalVersionText);
+    appendValue(out, launcherConstant(launcherConstantVersionText));
   } else if (_wcsicmp(name, L"RANDOM") == 0) {
     appendRandom(out);
   } else if (_wcsicmp(name, L"TIME_US") == 0) {

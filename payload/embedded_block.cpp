@@ -1,7 +1,10 @@
 #include "payload/embedded_block.h"
 
+#include "base/own_image.h"
 #include "payload/stream_reader.h"
 
 void openPayloadStream() {
-  openPayloadStreamOver(korvalPayloadBlock, korvalPayloadBlockSize);
+  uint32_t size = 0;
+  const uint8_t* block = findOwnSection(PAYLOAD_SECTION_NAME, &size);
+  openPayloadStreamOver(block, size);
 }

@@ -1,11 +1,7 @@
-// The payload block that the build links into the launcher's read-only data, in a section of its own
-// (payload/payload_block.S), and the stream opened over it.
+// The payload block that `pack` wrote into the launcher's image as a section of its own
+// (PAYLOAD_SECTION_NAME), and the stream opened over it.
 #pragma once
 
-#include <stdint.h>
-
-extern "C" const uint8_t korvalPayloadBlock[];       // the block's first byte
-extern "C" const uint64_t korvalPayloadBlockSize;    // the block's length in bytes
-
-// Opens the PayloadStream over the linked block.
+// Opens the PayloadStream over the block in the launcher's own image. A launcher without the section
+// (the prebuilt image before packing) fails as one whose block lacks its header.
 void openPayloadStream();

@@ -33,6 +33,3 @@ constexpr bool isPackedWindowDescriptor(uint8_t descriptor) {
   return (descriptor & 7) == 0 && descriptor <= payloadWindowDescriptor;
 }
 constexpr size_t recordNameCapacity = 1024;  // units, terminator included: names hold at most 1023 units
-
-// The PE section that holds the block in a finished launcher, found by the host tool.
-#define PAYLOAD_SECTION_NAME ".payload"

@@ -7,17 +7,23 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/own_image.h"
 #include "base/system_library.h"
 #include "win32_shim/shlobj.h"
 #include "win32_shim/windows.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
-#include "resources/product_constants.h"
 
 TemplatePlatform templatePlatform;
-extern "C" const wchar_t korvalProductName[] = L"Fuzz Product";
-extern "C" const wchar_t korvalVersionText[] = L"1.2.3.4";
 wchar_t** __wargv;
+
+const wchar_t* launcherConstant(LauncherConstant key) {
+  switch (key) {
+    case launcherConstantProductName: return L"Fuzz Product";
+    case launcherConstantVersionText: return L"1.2.3.4";
+    default: return L"";
+  }
+}
 
 namespace {
 wchar_t* programVector[2];

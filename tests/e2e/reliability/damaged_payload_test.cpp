@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/image_sections.h"
 #include "payload/format.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"

@@ -1,0 +1,30 @@
+// What `pack` writes into a launcher image besides the program: the names of its sections and the
+// layout of the constants record. No Win32: the launcher reads these and the host tool writes them.
+//
+// A packed launcher carries, after the prebuilt image's own sections:
+//   LAUNCHER_CONSTANTS_SECTION_NAME  the constants record below
+//   PAYLOAD_SECTION_NAME             the payload block (payload/format.h), its virtual size the
+//                                    block's exact length, starting on a page of the file
+//   ".rsrc"                          version information, icons, manifest
+//
+// Constants record, little-endian:
+//   offset 0   "KVC1"                 magic
+//   offset 4   u32 count              entries that follow
+//   each entry u32 key, u32 units      a launcherConstant* key and the text's length in UTF-16 units
+//              units UTF-16LE units, one zero unit, zero bytes up to a multiple of 4
+// Keys a launcher does not know are skipped; a key it needs and does not find reads as empty text.
+#pragma once
+
+#include <stdint.h>
+
+#define LAUNCHER_CONSTANTS_SECTION_NAME ".korval"
+#define PAYLOAD_SECTION_NAME ".payload"
+
+constexpr uint8_t launcherConstantsMagic[4] = {'K', 'V', 'C', '1'};
+
+enum LauncherConstant : uint32_t {
+  launcherConstantProductName = 1,     // {PRODUCT}
+  launcherConstantVersionText = 2,     // {VERSION}: four numbers joined by dots
+  launcherConstantTargetTemplate = 3,  // the target-directory template; empty: the per-run one
+  launcherConstantTreeIdentity = 4,    // a persistent launcher's tree identity; empty: per run
+};

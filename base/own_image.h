@@ -1,0 +1,15 @@
+// The launcher's own image as the system mapped it: the sections that `pack` added, found by name in
+// the image's section table (base/image_sections.h). No search of the file, nothing taken from its end.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/image_sections.h"
+
+// The mapped bytes of the section named name (at most 8 characters) and, in *size, its virtual size;
+// null and a size of 0 when the image has no such section (the prebuilt launcher before packing).
+const uint8_t* findOwnSection(const char* name, uint32_t* size);
+
+// The text stored under key in the constants record, or L"" when the record or the key is missing or
+// the record is damaged. The text lives in the mapped image as long as the process does.
+const wchar_t* launcherConstant(LauncherConstant key);

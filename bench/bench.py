@@ -5,7 +5,7 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,memory,size,persistent) to run
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,memory,size,persistent) to run
 fewer.
 """
 import hashlib
@@ -117,6 +117,18 @@ def timed(command, stdin=None, stdout=subprocess.DEVNULL):
     begin = time.perf_counter()
     subprocess.run(command, check=True, stdin=stdin, stdout=stdout)
     return time.perf_counter() - begin
+
+
+def timed_with_peak(command, stdout=subprocess.DEVNULL):
+    """Seconds and the peak resident memory in bytes of one run of command (its own, from wait4)."""
+    begin = time.perf_counter()
+    process = subprocess.Popen(command, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - begin
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"bench: {command[0]} failed with {process.returncode}")
+    return seconds, usage.ru_maxrss * 1024
 
 
 # ---- the reference trees, their launchers, blocks and streams (made once, cached) ----------------
@@ -369,6 +381,24 @@ def measure_pack(large, results):
         os.remove(path)
 
 
+def measure_pack_small(small, results):
+    """The small application: the whole pack (plan, encode, image, write) against zstd's command line
+    compressing the same record stream from a file, so that it too can size its tables to the input."""
+    out_exe = os.path.join(cache, "pack-small.exe")
+    out_zst = os.path.join(cache, "pack-small.zst")
+    zstd = ["zstd", "-q", "-f", f"-{PACK_LEVEL}", small["stream"], "-o", out_zst]
+    pack_runs_small, zstd_runs_small = [], []
+    for _ in range(max(pack_runs, 5)):
+        pack_runs_small.append(timed_with_peak([tool, "pack", small["tree"], "--entry", ENTRY, "-o", out_exe, "--quiet"]))
+        zstd_runs_small.append(timed_with_peak(zstd))
+    results["pack_small_time"] = statistics.median(t for t, _ in pack_runs_small)
+    results["zstd_small_time"] = statistics.median(t for t, _ in zstd_runs_small)
+    results["pack_small_peak"] = max(p for _, p in pack_runs_small)
+    results["zstd_small_peak"] = max(p for _, p in zstd_runs_small)
+    for path in (out_exe, out_zst):
+        os.remove(path)
+
+
 def measure_memory(large, small, results):
     for name, app in (("large", large), ("small", small)):
         log(f"memory of the {name} launcher")
@@ -453,6 +483,12 @@ def print_table(large, small, results):
         ratio = results["pack_size"] / results["zstd_pack_size"]
         row("3 pack size (block vs zstd's frame)", f"{results['pack_size']}", f"{results['zstd_pack_size']}",
             f"{ratio:.4f}", "<= 1.01", check(ratio <= 1.01))
+    if "pack_small_time" in results:
+        ratio = results["pack_small_time"] / results["zstd_small_time"]
+        row("3 pack time, small", f"{results['pack_small_time'] * 1000:.0f} ms",
+            f"zstd {results['zstd_small_time'] * 1000:.0f} ms", f"{ratio:.2f}", "<= 2.00", check(ratio <= 2.0))
+        row("    (info) peak resident, pack / zstd", f"{results['pack_small_peak'] / MIB:.1f} MiB",
+            f"{results['zstd_small_peak'] / MIB:.1f} MiB", "", "", "")
     if "parent_ws_large" in results:
         for who in ("parent", "child"):
             for what, label in (("ws", "peak working set"), ("commit", "peak private")):
@@ -522,6 +558,8 @@ def main():
         measure_memory(large, small, results)
     if "pack" in rows:
         measure_pack(large, results)
+    if "pack" in rows or "packsmall" in rows:
+        measure_pack_small(small, results)
     print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
     print_table(large, small, results)
 

@@ -1,7 +1,8 @@
-# The Debian package of the tool, made by `./dev package` with CPack: the host tool, the launcher
-# library that `pack` links, and the CMake package configuration for find_package(KorvalOnefile).
+# The Debian package of the tool, made by `./dev package` with CPack: the host tool, the launcher image
+# that `pack` writes launchers from (with its default icon and manifest), and the CMake package
+# configuration for find_package(KorvalOnefile).
 #
-# The two halves come from two builds (the tool from this host build, the launcher library from the
+# The two halves come from two builds (the tool from this host build, the launcher image from the
 # Windows build). CPack runs the install rules of both into one staging root
 # (CPACK_INSTALL_CMAKE_PROJECTS), so each build installs only what it built itself: bin/ and
 # lib/cmake/KorvalOnefile/ from here, lib/korval-onefile/ from the Windows build (cmake/launcher.cmake).
@@ -9,7 +10,7 @@
 # prefix.
 
 set(KORVAL_TARGET_BUILD_DIR "${KORVAL_OUTPUT_DIR}/target" CACHE PATH
-    "the Windows build whose launcher library the package carries")
+    "the Windows build whose launcher image the package carries")
 
 include(CMakePackageConfigHelpers)
 # 0.x releases make no promise across minor versions; the configuration only runs a host program, so it
@@ -28,10 +29,9 @@ set(CPACK_PACKAGE_CONTACT "korval-onefile developers")
 set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The tool's own libraries (libc, libstdc++, libzstd) from dpkg-shlibdeps; the cross compiler and
-# windres that `pack` runs, by name.
+# The tool's own libraries (libc, libstdc++, libzstd) from dpkg-shlibdeps, and nothing else: pack runs
+# no other program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64")
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};korval_onefile;ALL;/"
   "${KORVAL_TARGET_BUILD_DIR};korval_onefile;ALL;/")

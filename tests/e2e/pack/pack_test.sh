@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `korval-onefile pack` from end to end, as a user uses it: pack an application tree, run the result
-# under Wine, look inside it with list, extract and verify, and pack again to the same bytes.
-#   pack_test.sh TOOL RUNNER.exe APP_DIR WORK_DIR
+# under Wine, look inside it with list, extract and verify, and pack again to the same bytes. The
+# launcher's headers and resources are read by pefile, a PE reader written apart from ours.
+#   pack_test.sh TOOL RUNNER.exe APP_DIR WORK_DIR SOURCE_DIR
 set -euo pipefail
-tool=$1 runner=$2 app=$3 work=$4
+tool=$1 runner=$2 app=$3 work=$4 source=$5
 fail() { echo "pack_test: $*" >&2; exit 1; }
 
 rm -rf "$work"; mkdir -p "$work/tree/lib/deeper/still" "$work/tree/données"
@@ -12,10 +13,13 @@ printf 'π\n' > "$work/tree/données/ünïcödé-名前.txt"
 : > "$work/tree/lib/deeper/still/empty.bin"
 head -c 100000 /dev/urandom > "$work/tree/lib/random.bin"
 
-"$tool" pack "$work/tree" --entry hello.dll -o "$work/first.exe" --product "Pack Test" --version 1.2.3.4 --quiet
+# Packing runs no other program: with nothing on PATH (no compiler, no linker, no windres) it works.
+env -i PATH=/nonexistent "$tool" pack "$work/tree" --entry hello.dll -o "$work/first.exe" --product "Pack Test" \
+  --version 1.2.3.4 --company "Pack Co." --quiet || fail "pack with an empty PATH failed"
 # Into another directory under the same name: the output's name is part of the version resource.
 mkdir -p "$work/again"
-"$tool" pack "$work/tree" --entry hello.dll -o "$work/again/first.exe" --product "Pack Test" --version 1.2.3.4 > "$work/second.txt"
+"$tool" pack "$work/tree" --entry hello.dll -o "$work/again/first.exe" --product "Pack Test" --version 1.2.3.4 \
+  --company "Pack Co." > "$work/second.txt"
 cmp -s "$work/first.exe" "$work/again/first.exe" || fail "two packs of the same inputs differ"
 # The summary says which target directory the launcher uses, and how.
 grep -qF 'target directory {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}: per run' "$work/second.txt" ||
@@ -24,17 +28,54 @@ grep -qF 'target directory {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}: per run' "$w
 grep -qE '^target directory \{CACHE_DIR\}\\Pack Test\\\{PRODUCT\}\\[a-z2-7]{26}: persistent' "$work/kept.txt" ||
   fail "the summary does not name the persistent tree: $(cat "$work/kept.txt")"
 
-# The version resource carries the product name and version text (UTF-16LE in the resource data).
-python3 - "$work/first.exe" <<'PY' || fail "version resource lacks the product name or version"
+# pefile: no warnings, the checksum it computes, sections contiguous in the file and in memory with
+# nothing after the last one, SizeOfImage, the resource directory; then every version field, the icon
+# group with its icons and the manifest (tests/host/read_resources.py, shared with the host tests).
+lib=$(dirname "$(dirname "$tool")")/lib/korval-onefile
+cat > "$work/expected.json" <<JSON
+{"strings": {"CompanyName": "Pack Co.", "FileDescription": "Pack Test", "FileVersion": "1.2.3.4",
+             "InternalName": "first", "OriginalFilename": "first.exe", "ProductName": "Pack Test",
+             "ProductVersion": "1.2.3.4"},
+ "version": [1, 2, 3, 4], "ico": "$lib/korval.ico", "manifest": "$lib/launcher.manifest"}
+JSON
+/usr/bin/python3 "$source/tests/host/read_resources.py" "$work/first.exe" "$work/expected.json" ||
+  fail "pefile finds the launcher's resources wrong"
+/usr/bin/python3 - "$work/first.exe" "$work/kept.exe" <<'PY' || fail "pefile finds the launcher's headers wrong"
 import sys
-data = open(sys.argv[1], 'rb').read()
-for text in ('Pack Test', '1.2.3.4', 'ProductName', 'FileVersion', 'ProductVersion'):
-    if text.encode('utf-16-le') not in data:
-        sys.exit(f'missing {text}')
+import pefile
+for path in sys.argv[1:]:
+    pe = pefile.PE(path)
+    problems = [f'warning: {w}' for w in pe.get_warnings()]
+    if not pe.verify_checksum():
+        problems.append(f'checksum {pe.OPTIONAL_HEADER.CheckSum:#x}, pefile computes {pe.generate_checksum():#x}')
+    sections = pe.sections
+    for before, section in zip(sections, sections[1:]):
+        if section.SizeOfRawData and section.PointerToRawData != before.PointerToRawData + before.SizeOfRawData \
+                and before.SizeOfRawData:
+            problems.append(f'{section.Name} does not follow {before.Name} in the file')
+        span = max(before.Misc_VirtualSize, before.SizeOfRawData)
+        if section.VirtualAddress != (before.VirtualAddress + span + 0xFFF) & ~0xFFF:
+            problems.append(f'{section.Name} does not follow {before.Name} in memory')
+    last = sections[-1]
+    if len(pe.__data__) != last.PointerToRawData + last.SizeOfRawData:
+        problems.append('bytes after the last section')
+    if pe.OPTIONAL_HEADER.SizeOfImage != (last.VirtualAddress + last.Misc_VirtualSize + 0xFFF) & ~0xFFF:
+        problems.append(f'SizeOfImage {pe.OPTIONAL_HEADER.SizeOfImage:#x}')
+    names = [s.Name.rstrip(b'\0') for s in sections]
+    if names[-3:] != [b'.korval', b'.payload', b'.rsrc']:
+        problems.append(f'sections {names}')
+    resources = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2]
+    if resources.VirtualAddress != last.VirtualAddress or resources.Size != last.Misc_VirtualSize:
+        problems.append('the resource directory does not describe .rsrc')
+    for problem in problems:
+        print(f'{path}: {problem}')
+    if problems:
+        sys.exit(1)
 PY
 
 # The payload starts on a page of the file (Wine maps it then instead of reading it whole at every
-# process start), and the header checksum, rewritten after the move, is the one the system computes.
+# process start), and the header checksum is the one the system computes (a second computation of
+# our own, apart from pefile's).
 python3 - "$work/first.exe" "$work/kept.exe" <<'PY' || fail "a launcher's payload is not on a page or its checksum is wrong"
 import struct, sys
 for path in sys.argv[1:]:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool as the Debian package installs it, used from a scratch root: the package's control fields
-# and layout, then a pack with the installed tool and its installed launcher library, run under Wine.
+# and layout, then a pack with the installed tool and its installed launcher image (with nothing on
+# PATH: pack runs no other program), run under Wine.
 #   installed_tool_test.sh DEB_DIR ROOT VERSION RUNNER.exe VERSION_INFO.exe APP_DIR WORK_DIR
 set -euo pipefail
 debs=$1 root=$2 version=$3 runner=$4 reader=$5 app=$6 work=$7
@@ -10,13 +11,14 @@ source "$(dirname "$0")/../expect_status.sh"
 package=$(ls "$debs"/korval-onefile_*.deb)
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$package" Version), project $version"
 depends=$(dpkg-deb -f "$package" Depends)
-for needed in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libzstd1; do
-  [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
-done
+[[ ", $depends," == *", libzstd1"[\ ,]* ]] || fail "Depends lacks libzstd1: $depends"
+# pack writes the launcher itself: no compiler, assembler, resource compiler or linker.
+[[ "$depends" != *mingw* && "$depends" != *binutils* && "$depends" != *g++* ]] ||
+  fail "Depends names a toolchain: $depends"
 
 prefix=$root/usr
-for file in bin/korval-onefile lib/korval-onefile/libkorval_launcher_entry.a lib/korval-onefile/libkorval_launcher_core.a \
-            lib/korval-onefile/libzstd.a lib/korval-onefile/resources/launcher.rc \
+for file in bin/korval-onefile lib/korval-onefile/launcher.exe lib/korval-onefile/korval.ico \
+            lib/korval-onefile/launcher.manifest \
             lib/cmake/KorvalOnefile/KorvalOnefileConfig.cmake lib/cmake/KorvalOnefile/KorvalOnefileConfigVersion.cmake \
             lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
   [ -e "$prefix/$file" ] || fail "the package lacks $file"
@@ -38,7 +40,7 @@ set -e
 [ "$status" = 2 ] || fail "a tool without its library exited $status"
 grep -q "$work/elsewhere/lib/korval-onefile" lost.err || fail "the lone tool did not look beside itself: $(cat lost.err)"
 
-"$tool" pack "$app" --entry hello.dll -o hello.exe --product "Installed Hello" --version 2.1 \
+env -i PATH=/nonexistent "$tool" pack "$app" --entry hello.dll -o hello.exe --product "Installed Hello" --version 2.1 \
   --company "Korval Test Co." --copyright "© 2025 Korval Test Co." > pack.out
 grep -q '^hello.exe: 3 files' pack.out || fail "unexpected summary: $(cat pack.out)"
 "$tool" list hello.exe | head -n 1 | grep -q 'hello.dll' || fail "list does not show the entry first"

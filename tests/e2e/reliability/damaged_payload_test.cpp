@@ -107,7 +107,8 @@ struct Launcher {
   std::vector<uint8_t> image;
   size_t blockOffset = 0;       // in the file
   uint64_t blockLength = 0;
-  size_t lengthOffset = 0;      // of the 8-byte length constant, in the file
+  uint64_t blockCapacity = 0;   // the payload section's stored bytes: a forged block must fit in them
+  size_t lengthOffset = 0;      // of the payload section's 4-byte virtual size (the block's length), in the file
   uint64_t frameLength = 0;
   std::vector<size_t> blockHeaders;  // offsets of the frame's block headers, in the block
   Reading original;
@@ -116,6 +117,7 @@ struct Launcher {
 struct Section {
   std::string name;
   size_t rawOffset, rawSize;
+  size_t headerOffset;  // of the section header, in the file
 };
 
 std::vector<Section> sectionsOf(const std::vector<uint8_t>& image) {
@@ -127,7 +129,7 @@ std::vector<Section> sectionsOf(const std::vector<uint8_t>& image) {
   for (size_t i = 0; i < count; ++i) {
     size_t at = table + 40 * i;
     std::string name(reinterpret_cast<const char*>(&image[at]), strnlen(reinterpret_cast<const char*>(&image[at]), 8));
-    sections.push_back({name, u32(image, at + 20), u32(image, at + 16)});
+    sections.push_back({name, u32(image, at + 20), u32(image, at + 16), at});
   }
   return sections;
 }
@@ -137,7 +139,11 @@ Launcher loadLauncher(const std::wstring& path) {
   launcher.image = readWholeFile(path);
   const std::vector<uint8_t>& image = launcher.image;
   for (const Section& section : sectionsOf(image)) {
-    if (section.name == PAYLOAD_SECTION_NAME) launcher.blockOffset = section.rawOffset;
+    if (section.name == PAYLOAD_SECTION_NAME) {
+      launcher.blockOffset = section.rawOffset;
+      launcher.blockCapacity = section.rawSize;
+      launcher.lengthOffset = section.headerOffset + 8;
+    }
   }
   const uint8_t* block = image.data() + launcher.blockOffset;
   EXPECT_EQ(memcmp(block, payloadHeader, 3), 0) << "no block at the start of the payload section";
@@ -158,18 +164,8 @@ Launcher loadLauncher(const std::wstring& path) {
   launcher.blockLength = at + payloadPaddingSize + payloadTrailerSize;
   EXPECT_EQ(u64(image, launcher.blockOffset + launcher.blockLength - 8), launcher.blockLength - 8) << "trailer";
 
-  // The length constant: the one 8-byte value in the read-only data that equals the block's length.
-  int found = 0;
-  for (const Section& section : sectionsOf(image)) {
-    if (section.name != ".rdata") continue;
-    for (size_t i = section.rawOffset; i + 8 <= section.rawOffset + section.rawSize; i += 8) {
-      if (u64(image, i) == launcher.blockLength) {
-        launcher.lengthOffset = i;
-        ++found;
-      }
-    }
-  }
-  EXPECT_EQ(found, 1) << "the block's length constant is not unique in .rdata";
+  // The launcher takes the block's length from the section's virtual size.
+  EXPECT_EQ(u32(image, launcher.lengthOffset), launcher.blockLength) << "the section's virtual size";
   launcher.original = readBlock(block, launcher.blockLength);
   EXPECT_EQ(launcher.original.failure, "");
   return launcher;
@@ -266,7 +262,7 @@ bool isLauncherMessage(const std::string& out, const std::string& err) {
 void runVariant(const Launcher& launcher, const Damage& damage, int index, ScratchTemp& scratch,
                 std::map<std::wstring, uint64_t>* baseline, Tally* tally) {
   std::vector<uint8_t> image = launcher.image;
-  for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
+  for (int i = 0; i < 4; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(damage.length >> (8 * i));
   if (damage.mask != 0) image[launcher.blockOffset + damage.offset] ^= damage.mask;
   Reading reading = readBlock(image.data() + launcher.blockOffset, damage.length);
 
@@ -462,10 +458,10 @@ std::string recordStream(const std::vector<std::pair<std::wstring, std::string>>
 // Writes a copy of launcher carrying block into the scratch and runs it with arguments.
 ProcessResult runWithBlock(const Launcher& launcher, const std::vector<uint8_t>& block, const ScratchTemp& scratch,
                            const std::vector<std::wstring>& arguments) {
-  EXPECT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
+  EXPECT_LE(block.size(), launcher.blockCapacity) << "does not fit the payload section";
   std::vector<uint8_t> image = launcher.image;
   std::copy(block.begin(), block.end(), image.begin() + static_cast<ptrdiff_t>(launcher.blockOffset));
-  for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
+  for (int i = 0; i < 4; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
   std::wstring exe = scratch.exe() + L"\\forged.exe";
   EXPECT_TRUE(writeWholeFile(exe, image));
   std::vector<std::wstring> line{exe};
@@ -602,10 +598,10 @@ TEST(DamagedPayload, ForgedNamesAreRefusedAndNeverLeadOutOfTheTargetDirectory) {
       if (!first) records.push_back({L"probe.dll", entryLibrary});
       records.push_back({c.name, "forged"});
       std::vector<uint8_t> block = blockAround(recordStream(records));
-      ASSERT_LE(block.size(), launcher.blockLength + 4096) << "does not fit the payload section";
+      ASSERT_LE(block.size(), launcher.blockCapacity) << "does not fit the payload section";
       std::vector<uint8_t> image = launcher.image;
       std::copy(block.begin(), block.end(), image.begin() + launcher.blockOffset);
-      for (int i = 0; i < 8; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
+      for (int i = 0; i < 4; ++i) image[launcher.lengthOffset + i] = static_cast<uint8_t>(block.size() >> (8 * i));
 
       std::wstring exe = scratch.exe() + L"\\forged.exe";
       ASSERT_TRUE(writeWholeFile(exe, image));

@@ -24,14 +24,20 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
   fail "the signature does not verify: $(cat verify-signature.log)"
 grep -q 'Signature verification: ok' verify-signature.log || fail "no verified signature: $(cat verify-signature.log)"
 
-# The check is real: one changed byte inside the signed image breaks it.
+# The check is real, and it covers the payload: the payload is a section of the image, not bytes
+# appended to it, so one changed byte in it breaks the signature.
 cp signed.exe tampered.exe
-python3 - tampered.exe <<'PY'
+/usr/bin/python3 - tampered.exe <<'PY'
 import sys
+import pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+payload = next(s for s in pe.sections if s.Name.rstrip(b'\0') == b'.payload')
+offset = payload.PointerToRawData + payload.Misc_VirtualSize // 2
+pe.close()
 with open(sys.argv[1], 'r+b') as f:
-    f.seek(f.seek(0, 2) // 2)
+    f.seek(offset)
     byte = f.read(1)
-    f.seek(-1, 1)
+    f.seek(offset)
     f.write(bytes([byte[0] ^ 0xFF]))
 PY
 if "$osslsigncode" verify -CAfile cert.pem -in tampered.exe > tampered.log 2>&1; then

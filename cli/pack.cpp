@@ -1,9 +1,11 @@
 // pack and block: a block from a directory, and a launcher linked around it with the mingw toolchain.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +21,13 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "payload/tree_marker.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -37,31 +42,11 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-// A directory that is removed with everything in it when this goes away.
-class TemporaryDirectory {
- public:
-  explicit TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary directory in " + quoted(parent) + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Files, bytes and a percentage on one line of stderr, rewritten in place at most ten times a second;
 // only when stderr is a terminal, so that logs and pipes get the summary and nothing else.
 class Progress {
  public:
-  Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO)) {
+  Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && stderrIsTerminal()) {
     uint64_t offset = 0;
     for (const PlannedFile& file : plan.files) {
       offset += 2 * (file.name.size() + 1) + 8 + file.size;
@@ -100,6 +85,10 @@ class Progress {
 };
 
 fs::path findInPath(const std::string& program) {
+#ifdef _WIN32
+  // Linking runs the mingw-w64 toolchain, which only the Linux tool does.
+  throw std::runtime_error("cannot pack: this build cannot run " + program + " to link a launcher");
+#else
   const char* path = std::getenv("PATH");
   std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
   std::string directory;
@@ -108,10 +97,14 @@ fs::path findInPath(const std::string& program) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   throw std::runtime_error("cannot pack: " + program + " not found on PATH (install the mingw-w64 toolchain: ./dev setup)");
+#endif
 }
 
 // Runs a tool with the given arguments; its output goes to a log, whose first line becomes the error.
 void runTool(const std::vector<std::string>& arguments, const fs::path& log) {
+#ifdef _WIN32
+  (void)arguments, (void)log;  // not reached: findInPath refuses first
+#else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -137,6 +130,7 @@ void runTool(const std::vector<std::string>& arguments, const fs::path& log) {
     }
   }
   throw std::runtime_error("cannot pack: " + tool + " failed" + (first.empty() ? "" : ": " + first));
+#endif
 }
 
 std::string readText(const fs::path& path) {
@@ -184,10 +178,7 @@ std::string substitute(const std::string& text, const std::vector<std::pair<std:
 // to the tool: <prefix>/bin/korval-onefile and <prefix>/lib/korval-onefile/.
 fs::path launcherLibraryDirectory() {
   if (const char* overridden = std::getenv("KORVAL_ONEFILE_LIB_DIR")) return overridden;
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot pack: cannot find the tool's own path: " + error.message());
-  return self.parent_path().parent_path() / "lib" / "korval-onefile";
+  return ownExecutablePath().parent_path().parent_path() / "lib" / "korval-onefile";
 }
 
 void checkLauncherLibrary(const fs::path& library) {
@@ -438,7 +429,7 @@ int runPack(const PackRequest& request) {
   if (!request.quiet) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint64_t launcherBytes = fs::file_size(output);
-    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", output.c_str(),
+    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
                 static_cast<unsigned long long>(summary.files), formatBytes(summary.contentBytes).c_str(),
                 formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,

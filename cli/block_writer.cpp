@@ -111,7 +111,9 @@ class DirectoryWalk {
     if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quotedPath(shown) + ": not a regular file");
 
     // Opened now, not only when compressing, so that the user hears of it before minutes of work.
-    if (!std::ifstream(real, std::ios::binary)) throw PackError("cannot pack " + quotedPath(shown) + ": " + std::strerror(errno));
+    if (!std::ifstream(real, std::ios::binary)) {
+      throw PackError("cannot pack " + quotedPath(shown) + ": " + std::strerror(errno));
+    }
     uint64_t size = fs::file_size(real, error);
     if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     files.push_back(FoundFile{components, *name, real, size});

@@ -72,6 +72,10 @@ for row in "${block_cases[@]}"; do
   cmp "blöck-$name-名前.qoz" "linux-$name.qoz" || fail "block $name: the Windows tool's block differs from the Linux tool's"
 done
 cp "blöck-default-名前.qoz" block.qoz
+# Over an existing output: the staged file replaces it (MoveFileExW's replace).
+win block-again block tree --entry app.dll -o "blöck-default-名前.qoz" --level 3 --no-checksum; expect_ok block-again
+cmp -s "blöck-default-名前.qoz" linux-fast-no-checksum.qoz || fail "a block over an existing output did not replace it"
+cp block.qoz "blöck-default-名前.qoz"
 
 win list list "blöck-default-名前.qoz"; expect_ok list
 lin list-linux list block.qoz
@@ -100,6 +104,7 @@ error_cases=(
   "missing-file-verify|verify nope.qoz||"
   "extract-into-full|extract block.qoz --to full|not an empty directory|"
   "block-missing-entry|block tree --entry nope.dll -o never.qoz|no such entry|never.qoz"
+  "block-into-missing-folder|block tree/lib --entry mixed.bin -o nowhere/never.qoz|cannot write 'nowhere|nowhere"
   "not-a-block|list tree/random.bin|attached data header|"
   "damaged|extract damaged.qoz --to never|attached data|never"
 )

@@ -1,8 +1,5 @@
 #include "cli/block_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "base/little_endian.h"
+#include "cli/platform.h"
 #include "payload/format.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +22,6 @@ namespace korval {
 namespace {
 
 constexpr size_t fileChunkSize = 1 << 20;
-
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 // A file found by the walk, with its directory's components apart so that sorting keeps each
 // directory's files together.
@@ -61,15 +55,15 @@ class DirectoryWalk {
             std::vector<fs::path>& stack) {
     std::error_code error;
     fs::directory_iterator it(realDirectory, error);
-    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     bool empty = true;
     for (; it != fs::directory_iterator(); it.increment(error)) {
       empty = false;
       visit(it->path(), components, shown / it->path().filename(), stack);
     }
-    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     if (empty && !components.empty()) {
-      warnings.push_back("empty directory " + quoted(shown) + " is not carried: a block holds files only");
+      warnings.push_back("empty directory " + quotedPath(shown) + " is not carried: a block holds files only");
     }
   }
 
@@ -79,33 +73,33 @@ class DirectoryWalk {
  private:
   void visit(const fs::path& path, std::vector<std::u16string>& components, const fs::path& shown,
              std::vector<fs::path>& stack) {
-    std::string nativeName = path.filename().string();
+    std::string nativeName = pathToUtf8(path.filename());
     std::optional<std::u16string> name = utf8ToUtf16(nativeName);
-    if (!name) throw PackError("cannot pack " + quoted(shown) + ": name is not valid UTF-8");
+    if (!name) throw PackError("cannot pack " + quotedPath(shown) + ": name is not valid UTF-8");
     if (name->find(u'\\') != std::u16string::npos) {
-      throw PackError("cannot pack " + quoted(shown) + ": backslash in a file name (it separates directories on Windows)");
+      throw PackError("cannot pack " + quotedPath(shown) + ": backslash in a file name (it separates directories on Windows)");
     }
-    if (auto why = checkNameComponent(*name)) throw PackError("cannot pack " + quoted(shown) + ": " + *why);
+    if (auto why = checkNameComponent(*name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
 
     std::error_code error;
     fs::file_status status = fs::symlink_status(path, error);
-    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     fs::path real = path;
     if (fs::is_symlink(status)) {
       real = fs::canonical(path, error);
-      if (error) throw PackError("cannot pack " + quoted(shown) + ": broken symbolic link");
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": broken symbolic link");
       if (!isInside(realRoot_, real)) {
-        throw PackError("cannot pack " + quoted(shown) + ": symbolic link leaves " + quoted(shownRoot_));
+        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link leaves " + quotedPath(shownRoot_));
       }
       status = fs::status(real, error);
-      if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     }
 
     if (fs::is_directory(status)) {
       fs::path canonical = fs::canonical(real, error);
-      if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
       if (std::find(stack.begin(), stack.end(), canonical) != stack.end()) {
-        throw PackError("cannot pack " + quoted(shown) + ": symbolic link loop");
+        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link loop");
       }
       stack.push_back(canonical);
       components.push_back(*name);
@@ -114,14 +108,14 @@ class DirectoryWalk {
       stack.pop_back();
       return;
     }
-    if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quoted(shown) + ": not a regular file");
+    if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quotedPath(shown) + ": not a regular file");
 
     // Opened now, not only when compressing, so that the user hears of it before minutes of work.
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PackError("cannot pack " + quoted(shown) + ": " + std::strerror(errno));
-    close(fd);
+    if (!std::ifstream(real, std::ios::binary)) {
+      throw PackError("cannot pack " + quotedPath(shown) + ": " + std::strerror(errno));
+    }
     uint64_t size = fs::file_size(real, error);
-    if (error) throw PackError("cannot pack " + quoted(shown) + ": " + error.message());
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
     files.push_back(FoundFile{components, *name, real, size});
   }
 
@@ -133,26 +127,26 @@ class DirectoryWalk {
 
 PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   std::error_code error;
-  if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quoted(directory) + ": no such directory");
+  if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quotedPath(directory) + ": no such directory");
   fs::path realRoot = fs::canonical(directory, error);
-  if (error) throw PackError("cannot pack " + quoted(directory) + ": " + error.message());
+  if (error) throw PackError("cannot pack " + quotedPath(directory) + ": " + error.message());
 
   // Backslashes in --entry are taken as separators: a Linux name holding one is refused anyway.
-  std::string entryText = entry.string();
+  std::string entryText = pathToUtf8(entry);
   std::replace(entryText.begin(), entryText.end(), '\\', '/');
-  fs::path entryPath = fs::path(entryText).lexically_normal();
+  fs::path entryPath = pathFromUtf8(entryText).lexically_normal();
   if (entryText.empty() || entryPath.empty() || entryPath.is_absolute() || *entryPath.begin() == "..") {
-    throw PackError("cannot pack " + quoted(directory / entry) + ": the entry is not inside " + quoted(directory));
+    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry is not inside " + quotedPath(directory));
   }
   std::vector<std::u16string> entryComponents;
   for (const fs::path& part : entryPath) {
     if (part.empty() || part == ".") continue;
-    std::optional<std::u16string> unit = utf8ToUtf16(part.string());
-    if (!unit) throw PackError("cannot pack " + quoted(directory / entryPath) + ": name is not valid UTF-8");
+    std::optional<std::u16string> unit = utf8ToUtf16(pathToUtf8(part));
+    if (!unit) throw PackError("cannot pack " + quotedPath(directory / entryPath) + ": name is not valid UTF-8");
     entryComponents.push_back(*unit);
   }
   if (entryComponents.empty()) {
-    throw PackError("cannot pack " + quoted(directory / entry) + ": the entry must name a file");
+    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry must name a file");
   }
 
   DirectoryWalk walk(directory, realRoot);
@@ -178,7 +172,7 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   auto claim = [&](const std::u16string& name, const fs::path& shown) {
     auto [at, added] = seen.emplace(foldWindowsCase(name), name);
     if (!added && at->second != name) {
-      throw PackError("cannot pack " + quoted(shown) + ": Windows would take it for '" + displayName(at->second) +
+      throw PackError("cannot pack " + quotedPath(shown) + ": Windows would take it for '" + displayName(at->second) +
                       "' (names differ only in case)");
     }
   };
@@ -187,9 +181,9 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   for (FoundFile& found : walk.files) {
     std::u16string name = joinName(found.directory, found.fileName);
     fs::path shown = directory;
-    for (const std::u16string& part : found.directory) shown /= displayName(part);
-    shown /= displayName(found.fileName);
-    if (auto why = checkRecordName(name)) throw PackError("cannot pack " + quoted(shown) + ": " + *why);
+    for (const std::u16string& part : found.directory) shown /= pathFromUtf8(displayName(part));
+    shown /= pathFromUtf8(displayName(found.fileName));
+    if (auto why = checkRecordName(name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
     std::u16string prefix;
     for (const std::u16string& part : found.directory) {
       prefix += part;
@@ -208,8 +202,8 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   }
   if (!entryFile) {
     fs::path shown = directory / entryPath;
-    if (fs::is_directory(shown, error)) throw PackError("cannot pack " + quoted(shown) + ": the entry is a directory");
-    throw PackError("cannot pack " + quoted(shown) + ": no such entry");
+    if (fs::is_directory(shown, error)) throw PackError("cannot pack " + quotedPath(shown) + ": the entry is a directory");
+    throw PackError("cannot pack " + quotedPath(shown) + ": no such entry");
   }
   plan.files.insert(plan.files.begin(), std::move(*entryFile));
   return plan;
@@ -350,20 +344,20 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
   std::vector<uint8_t> chunk(fileChunkSize);
   for (const PlannedFile& file : plan.files) {
     std::ifstream in(file.source, std::ios::binary);
-    if (!in) throw PackError("cannot pack " + quoted(file.source) + ": " + std::strerror(errno));
+    if (!in) throw PackError("cannot pack " + quotedPath(file.source) + ": " + std::strerror(errno));
     writer.writeRecordHead(file.name, file.size);
     uint64_t left = file.size;
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
       in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
       if (static_cast<size_t>(in.gcount()) != want) {
-        throw PackError("cannot pack " + quoted(file.source) + ": the file shrank while it was being packed");
+        throw PackError("cannot pack " + quotedPath(file.source) + ": the file shrank while it was being packed");
       }
       writer.write(std::span<const uint8_t>(chunk.data(), want));
       left -= want;
     }
     if (in.peek() != std::ifstream::traits_type::eof()) {
-      throw PackError("cannot pack " + quoted(file.source) + ": the file grew while it was being packed");
+      throw PackError("cannot pack " + quotedPath(file.source) + ": the file grew while it was being packed");
     }
     ++summary.files;
     summary.contentBytes += file.size;
@@ -376,30 +370,9 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
 }
 
 BlockSummary writeBlockFile(const PackPlan& plan, const fs::path& path, const BlockOptions& options) {
-  fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string pattern = (parent / (std::string(".").append(path.filename().string()).append(".XXXXXX"))).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-  close(fd);
-  fs::path temporary = pattern;
-  try {
-    BlockSummary summary;
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-      summary = writeBlock(plan, out, options);
-      out.close();
-      if (!out) throw PackError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-    }
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read);
-    fs::rename(temporary, path);
-    return summary;
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  BlockSummary summary;
+  writeFileBeside(path, FileKind::data, [&](std::ostream& out) { summary = writeBlock(plan, out, options); });
+  return summary;
 }
 
 std::string encodeRecords(const std::vector<MemoryRecord>& records) {

@@ -1,7 +1,4 @@
 // list, extract and verify: reading what a launcher carries with the launcher's own reader.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "cli/platform.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
 
@@ -28,20 +26,17 @@ namespace korval {
 
 namespace {
 
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
-
 std::string where(const PayloadReader& reader) {
   return "record " + std::to_string(reader.recordIndex()) + ", stream offset " + std::to_string(reader.streamOffset());
 }
 
-fs::path linuxPath(std::u16string_view name) {
+// A checked record name as a relative path: '/' separates on both systems.
+fs::path recordPath(std::u16string_view name) {
   std::string text = *utf16ToUtf8(name);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  return fs::path(text);
+  return pathFromUtf8(text);
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ int runList(const fs::path& file) {
     while (std::optional<std::u16string> name = reader.nextName()) {
       if (auto why = checkRecordName(*name)) {
         std::fflush(stdout);
-        throw std::runtime_error("cannot list " + quoted(file) + ": record " + std::to_string(reader.recordIndex()) +
+        throw std::runtime_error("cannot list " + quotedPath(file) + ": record " + std::to_string(reader.recordIndex()) +
                                  " '" + displayName(*name) + "': " + *why);
       }
       uint64_t size = reader.nextSize();
@@ -67,7 +62,7 @@ int runList(const fs::path& file) {
     reader.finish();
   } catch (const PayloadError& error) {
     std::fflush(stdout);
-    throw std::runtime_error("cannot list " + quoted(file) + ": " + error.what() + " (" + where(reader) + ")");
+    throw std::runtime_error("cannot list " + quotedPath(file) + ": " + error.what() + " (" + where(reader) + ")");
   }
   std::printf("%llu files, %llu bytes, %s\n", static_cast<unsigned long long>(files),
               static_cast<unsigned long long>(bytes),
@@ -82,16 +77,10 @@ int runExtract(const fs::path& file, const fs::path& target) {
   std::error_code error;
   bool targetExists = fs::exists(fs::symlink_status(target, error));
   if (targetExists && !(fs::is_directory(target, error) && fs::is_empty(target, error))) {
-    throw std::runtime_error("cannot extract into " + quoted(target) + ": it exists and is not an empty directory");
+    throw std::runtime_error("cannot extract into " + quotedPath(target) + ": it exists and is not an empty directory");
   }
   // The tree grows in a fresh directory beside the target and takes its name only when complete.
-  fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string pattern = (parent / (std::string(".").append(target.filename().string()).append(".XXXXXX"))).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot extract into " + quoted(target) + ": " + std::strerror(errno));
-  }
-  fs::path staging = pattern;
-  try {
+  makeDirectoryBeside(target, [&](const fs::path& staging) {
     PayloadReader reader(located.block);
     std::vector<char> chunk(payloadWindowSize);
     try {
@@ -101,7 +90,7 @@ int runExtract(const fs::path& file, const fs::path& target) {
           throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + *why);
         }
         uint64_t size = reader.nextSize();
-        fs::path path = staging / linuxPath(*name);
+        fs::path path = staging / recordPath(*name);
         fs::create_directories(path.parent_path(), error);
         if (error) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + error.message());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -118,14 +107,9 @@ int runExtract(const fs::path& file, const fs::path& target) {
       // Nothing is renamed into place before the whole frame has been checked.
       reader.finish();
     } catch (const PayloadError& failure) {
-      throw std::runtime_error("cannot extract " + quoted(file) + ": " + failure.what() + " (" + where(reader) + ")");
+      throw std::runtime_error("cannot extract " + quotedPath(file) + ": " + failure.what() + " (" + where(reader) + ")");
     }
-    if (targetExists) fs::remove(target);
-    fs::rename(staging, target);
-  } catch (...) {
-    fs::remove_all(staging, error);
-    throw;
-  }
+  });
   return 0;
 }
 
@@ -258,10 +242,10 @@ int runVerify(const fs::path& file) {
   }
 
   if (!problems.empty()) {
-    for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", file.c_str(), problem.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", pathToUtf8(file).c_str(), problem.c_str());
     return 2;
   }
-  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes, %s\n", file.c_str(),
+  std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes, %s\n", pathToUtf8(file).c_str(),
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
               static_cast<unsigned long long>(block.size()),
               blockHasChecksum(block) ? "content checksum verified" : "no content checksum");

@@ -2,12 +2,15 @@
 // launchers and payload blocks.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "base/fatal_host.h"
 #include "cli/block_writer.h"
 #include "cli/commands.h"
+#include "cli/platform.h"
 
 namespace {
 
@@ -17,19 +20,21 @@ int fail(const std::string& message) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runCommandLine(int argc, const char* const* argv) {
+  korval::prepareConsole();
   CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
   app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
   app.require_subcommand(1);
 
+  // Paths are taken as text and made paths by pathFromUtf8(): CLI11 would build them from the C
+  // locale's encoding, which on Windows is not the UTF-8 of the arguments.
   korval::PackRequest pack;
+  std::string packDirectory, packOutput, packIcon;
   auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry library");
-  packCommand->add_option("DIR", pack.directory, "the application directory")->required();
+  packCommand->add_option("DIR", packDirectory, "the application directory")->required();
   packCommand->add_option("--entry", pack.entry, "the entry library, relative to DIR (an x86-64 DLL exporting run_code)")
       ->required();
-  packCommand->add_option("-o,--output", pack.output, "the executable to write (default: the entry's name with .exe)");
+  packCommand->add_option("-o,--output", packOutput, "the executable to write (default: the entry's name with .exe)");
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
   packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
       ->capture_default_str();
@@ -37,7 +42,7 @@ int main(int argc, char** argv) {
   packCommand->add_option("--description", pack.description,
                           "file description for the version resource (default: the product name)");
   packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
-  packCommand->add_option("--icon", pack.icon, "the application's icon (.ico)");
+  packCommand->add_option("--icon", packIcon, "the application's icon (.ico)");
   packCommand->add_option("--target-dir", pack.targetDirectory,
                           "where the launcher unpacks: a template starting with {CACHE_DIR}, {HOME}, {TEMP} or "
                           "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
@@ -77,11 +82,12 @@ int main(int argc, char** argv) {
 
   // Internal: a launcher around a ready block, for the Windows build's test launchers and programs.
   korval::WrapRequest wrap;
+  std::string wrapBlock, wrapImage, wrapOutput;
   bool wrapQuiet = false;
   auto* wrapCommand = app.add_subcommand("wrap", "")->group("");
-  wrapCommand->add_option("BLOCK", wrap.block)->required();
-  wrapCommand->add_option("--image", wrap.image);
-  wrapCommand->add_option("-o,--output", wrap.output)->required();
+  wrapCommand->add_option("BLOCK", wrapBlock)->required();
+  wrapCommand->add_option("--image", wrapImage);
+  wrapCommand->add_option("-o,--output", wrapOutput)->required();
   wrapCommand->add_option("--product", wrap.product);
   wrapCommand->add_option("--version", wrap.version);
   wrapCommand->add_flag("-q,--quiet", wrapQuiet);
@@ -99,14 +105,46 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*packCommand) return korval::runPack(pack);
-    if (*listCommand) return korval::runList(file);
-    if (*extractCommand) return korval::runExtract(file, target);
-    if (*verifyCommand) return korval::runVerify(file);
-    if (*wrapCommand) return korval::runWrap(wrap);
-    if (*blockCommand) return korval::runBlock(blockDirectory, blockEntry, blockOutput, blockLevel, blockChecksum, blockQuiet);
+    using korval::pathFromUtf8;
+    if (*packCommand) {
+      pack.directory = pathFromUtf8(packDirectory);
+      pack.output = pathFromUtf8(packOutput);
+      pack.icon = pathFromUtf8(packIcon);
+      return korval::runPack(pack);
+    }
+    if (*listCommand) return korval::runList(pathFromUtf8(file));
+    if (*extractCommand) return korval::runExtract(pathFromUtf8(file), pathFromUtf8(target));
+    if (*verifyCommand) return korval::runVerify(pathFromUtf8(file));
+    if (*blockCommand) {
+      return korval::runBlock(pathFromUtf8(blockDirectory), blockEntry, pathFromUtf8(blockOutput), blockLevel,
+                              blockChecksum, blockQuiet);
+    }
+    if (*wrapCommand) {
+      wrap.block = pathFromUtf8(wrapBlock);
+      wrap.image = pathFromUtf8(wrapImage);
+      wrap.output = pathFromUtf8(wrapOutput);
+      return korval::runWrap(wrap);
+    }
   } catch (const std::exception& error) {
     return fail(error.what());
   }
   return 2;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Built with -municode: the C runtime hands over the command line as UTF-16, so that names outside the
+// ANSI code page arrive intact, and they go on as UTF-8 like on Linux.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments = korval::utf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  return runCommandLine(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+  return runCommandLine(argc, argv);
+}
+#endif

@@ -37,6 +37,12 @@ std::optional<std::string> explain(RecordNameCheck check) {
   return std::string(recordNameFaultText(check.fault));
 }
 
+// The launcher's rule reads WideUnit, which is wchar_t on Windows: the same UTF-16 units under
+// another type, copied rather than cast so that no pointer aliases two types.
+std::basic_string<WideUnit> launcherUnits(std::u16string_view text) {
+  return std::basic_string<WideUnit>(text.begin(), text.end());
+}
+
 }  // namespace
 
 std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
@@ -124,11 +130,11 @@ std::optional<std::string> checkNameComponent(std::u16string_view component) {
   if (component.find(u'\\') != std::u16string_view::npos) {
     return "backslash in a file name (it separates directories on Windows)";
   }
-  return explain(::checkRecordNameComponent(component.data(), component.size()));
+  return explain(::checkRecordNameComponent(launcherUnits(component).c_str(), component.size()));
 }
 
 std::optional<std::string> checkRecordName(std::u16string_view name) {
-  return explain(::checkRecordName(name.data(), name.size()));
+  return explain(::checkRecordName(launcherUnits(name).c_str(), name.size()));
 }
 
 std::u16string foldWindowsCase(std::u16string_view name) {

@@ -1,7 +1,6 @@
 // pack, wrap and block: a launcher from a directory (plan, encode, build the image, write it), a launcher
 // around a ready block, and the raw block alone.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "payload/tree_marker.h"
 
@@ -31,15 +31,11 @@ constexpr const char* launcherImageName = "launcher.exe";
 constexpr const char* defaultIconName = "korval.ico";
 constexpr const char* manifestName = "launcher.manifest";
 
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
-
 // Files, bytes and a percentage on one line of stderr, rewritten in place at most ten times a second;
 // only when stderr is a terminal, so that logs and pipes get the summary and nothing else.
 class Progress {
  public:
-  Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO)) {
+  Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && stderrIsTerminal()) {
     uint64_t offset = 0;
     for (const PlannedFile& file : plan.files) {
       offset += 2 * (file.name.size() + 1) + 8 + file.size;
@@ -82,23 +78,20 @@ std::vector<uint8_t> readBytes(const fs::path& path, const std::string& what) {
   std::error_code error;
   uintmax_t size = fs::file_size(path, error);
   if (!in || error) {
-    throw std::runtime_error("cannot pack: cannot read " + what + " " + quoted(path) + ": " +
+    throw std::runtime_error("cannot pack: cannot read " + what + " " + quotedPath(path) + ": " +
                              (error ? error.message() : std::strerror(errno)));
   }
   std::vector<uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) throw std::runtime_error("cannot pack: cannot read " + what + " " + quoted(path));
+  if (!in) throw std::runtime_error("cannot pack: cannot read " + what + " " + quotedPath(path));
   return bytes;
 }
 
 // What every pack starts from, installed next to the tool: <prefix>/bin/korval-onefile and
 // <prefix>/lib/korval-onefile/ with the launcher image, the default icon and the manifest.
 fs::path launcherFilesDirectory() {
-  if (const char* overridden = std::getenv("KORVAL_ONEFILE_LIB_DIR")) return overridden;
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot pack: cannot find the tool's own path: " + error.message());
-  return self.parent_path().parent_path() / "lib" / "korval-onefile";
+  if (const char* overridden = std::getenv("KORVAL_ONEFILE_LIB_DIR")) return pathFromUtf8(overridden);
+  return ownExecutablePath().parent_path().parent_path() / "lib" / "korval-onefile";
 }
 
 struct LauncherFiles {
@@ -111,7 +104,7 @@ LauncherFiles readLauncherFiles() {
   fs::path directory = launcherFilesDirectory();
   for (const char* file : {launcherImageName, defaultIconName, manifestName}) {
     if (!fs::exists(directory / file)) {
-      throw std::runtime_error("cannot pack: " + quoted(directory / file) +
+      throw std::runtime_error("cannot pack: " + quotedPath(directory / file) +
                                " is missing (the tool's files are incomplete; reinstall, or ./dev build)");
     }
   }
@@ -145,31 +138,6 @@ void checkResourceText(const std::string& text, const std::string& what) {
                              std::to_string(units->size()) + " UTF-16 units, at most " +
                              std::to_string(maxResourceTextUnits) + ")");
   }
-}
-
-// Written next to the output under a temporary name and renamed, so that the output either is the
-// complete launcher or is not touched at all.
-void writeOutputFile(const fs::path& output, const std::vector<uint8_t>& bytes) {
-  fs::path outputDirectory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  std::string pattern = (outputDirectory / (std::string(".").append(output.filename().string()).append(".XXXXXX"))).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot write " + quoted(output) + ": " + std::strerror(errno));
-  close(fd);
-  fs::path staged = pattern;
-  try {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("write", staged, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-    fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    fs::rename(staged, output);
-  } catch (const fs::filesystem_error& error) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    throw std::runtime_error("cannot write " + quoted(output) + ": " + error.code().message());
-  }
-
 }
 
 void reportWarnings(const PackPlan& plan) {
@@ -230,13 +198,13 @@ int runPack(const PackRequest& request) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
   fs::path output = request.output;
-  if (output.empty()) output = fs::path(request.entry).stem().string() + ".exe";
+  if (output.empty()) output = pathFromUtf8(pathToUtf8(pathFromUtf8(request.entry).stem()) + ".exe");
   // The version resource as an application would ship it: the description is the product name unless
   // given, and an absent company or copyright stays absent rather than empty.
-  std::string product = request.product.empty() ? output.stem().string() : request.product;
+  std::string product = request.product.empty() ? pathToUtf8(output.stem()) : request.product;
   std::string description = request.description.empty() ? product : request.description;
-  std::string originalFilename = output.filename().string();
-  std::string internalName = output.stem().string();
+  std::string originalFilename = pathToUtf8(output.filename());
+  std::string internalName = pathToUtf8(output.stem());
   // The file name first: the product name and description may be taken from it.
   checkResourceText(originalFilename, "output's file name");
   checkResourceText(product, "product name");
@@ -245,13 +213,13 @@ int runPack(const PackRequest& request) {
   checkResourceText(request.copyright, "copyright");
 
   TargetTemplate target = checkTargetTemplate(request.targetDirectory);
-  PackPlan plan = planDirectory(request.directory, request.entry);
+  PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
   if (target.mode == TargetMode::persistent) {
     // The launcher writes its marker at the top of a persistent tree.
     std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
     for (const PlannedFile& file : plan.files) {
       if (foldWindowsCase(file.name) == marker) {
-        throw PackError("cannot pack " + quoted(request.directory / displayName(file.name)) +
+        throw PackError("cannot pack " + quotedPath(request.directory / displayName(file.name)) +
                         ": a persistent launcher keeps its marker under that name");
       }
     }
@@ -260,7 +228,7 @@ int runPack(const PackRequest& request) {
   {
     MappedFile entryImage(entry.source);
     if (auto why = checkEntryLibrary(entryImage.bytes())) {
-      throw std::runtime_error("cannot pack " + quoted(request.directory / request.entry) + ": " + *why +
+      throw std::runtime_error("cannot pack " + quotedPath(request.directory / pathFromUtf8(request.entry)) + ": " + *why +
                                " (the entry must be an x86-64 DLL exporting run_code)");
     }
   }
@@ -271,7 +239,7 @@ int runPack(const PackRequest& request) {
     try {
       checkIconFile(icon);
     } catch (const IconError& error) {
-      throw std::runtime_error("cannot pack: " + quoted(request.icon) + " is not an icon file the launcher can carry: " +
+      throw std::runtime_error("cannot pack: " + quotedPath(request.icon) + " is not an icon file the launcher can carry: " +
                                error.what());
     }
   }
@@ -306,18 +274,18 @@ int runPack(const PackRequest& request) {
     bytes = buildLauncherImage(files.image, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
                                settings);
   } catch (const PeError& error) {
-    throw std::runtime_error("cannot pack: the launcher image " + quoted(launcherFilesDirectory() / launcherImageName) +
+    throw std::runtime_error("cannot pack: the launcher image " + quotedPath(launcherFilesDirectory() / launcherImageName) +
                              ": " + error.what());
   }
   std::string identity = settings.treeIdentity;
 
-  writeOutputFile(output, bytes);
+  writeFileBeside(output, FileKind::executable, bytes);
 
   progress.clear();
   if (!request.quiet) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint64_t launcherBytes = fs::file_size(output);
-    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", output.c_str(),
+    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
                 static_cast<unsigned long long>(summary.files), formatBytes(summary.contentBytes).c_str(),
                 formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
@@ -343,8 +311,8 @@ int runWrap(const WrapRequest& request) {
                       .fileDescription = request.product,
                       .companyName = "",
                       .legalCopyright = "",
-                      .originalFilename = request.output.filename().string(),
-                      .internalName = request.output.stem().string()};
+                      .originalFilename = pathToUtf8(request.output.filename()),
+                      .internalName = pathToUtf8(request.output.stem())};
   settings.targetTemplate = PER_RUN_TARGET_TEMPLATE_TEXT;
   settings.icon = files.defaultIcon;
   settings.manifest = files.manifest;
@@ -352,10 +320,10 @@ int runWrap(const WrapRequest& request) {
   try {
     bytes = buildLauncherImage(image, block, settings);
   } catch (const PeError& error) {
-    throw std::runtime_error("cannot wrap " + quoted(request.image.empty() ? fs::path(launcherImageName) : request.image) +
+    throw std::runtime_error("cannot wrap " + quotedPath(request.image.empty() ? fs::path(launcherImageName) : request.image) +
                              ": " + error.what());
   }
-  writeOutputFile(request.output, bytes);
+  writeFileBeside(request.output, FileKind::executable, bytes);
   return 0;
 }
 

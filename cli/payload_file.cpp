@@ -1,13 +1,6 @@
 #include "cli/payload_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -20,32 +13,6 @@
 #include "payload/stream_reader.h"
 
 namespace korval {
-
-MappedFile::MappedFile(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int error = errno;
-    close(fd);
-    throw std::runtime_error(S_ISREG(info.st_mode) ? std::strerror(error) : "not a regular file");
-  }
-  size_ = static_cast<size_t>(info.st_size);
-  if (size_ > 0) {
-    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      int error = errno;
-      close(fd);
-      throw std::runtime_error(std::strerror(error));
-    }
-    data_ = static_cast<const uint8_t*>(mapped);
-  }
-  close(fd);
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
-}
 
 LocatedBlock locateBlock(std::span<const uint8_t> file) {
   if (!looksLikePeImage(file)) return LocatedBlock{file, 0, false};
@@ -103,7 +70,7 @@ std::optional<std::u16string> PayloadReader::nextName() {
   streamOffset_ += 2 * (length + 1);
   if (length == 0) return std::nullopt;
   ++records_;
-  return std::u16string(name, length);
+  return std::u16string(name, name + length);  // WideUnit is wchar_t on Windows
 }
 
 void PayloadReader::finish() {

@@ -9,23 +9,10 @@
 #include <string>
 
 #include "base/image_sections.h"
+#include "cli/platform.h"
 #include "payload/format.h"
 
 namespace korval {
-
-// A whole file mapped read-only. Throws std::runtime_error with a one-line reason.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::span<const uint8_t> bytes() const { return {data_, size_}; }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 struct LocatedBlock {
   std::span<const uint8_t> block;

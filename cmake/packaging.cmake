@@ -12,14 +12,7 @@
 set(KORVAL_TARGET_BUILD_DIR "${KORVAL_OUTPUT_DIR}/target" CACHE PATH
     "the Windows build whose launcher image the package carries")
 
-include(CMakePackageConfigHelpers)
-# 0.x releases make no promise across minor versions; the configuration only runs a host program, so it
-# suits a project of any architecture (a 64-bit host tool packing for a cross build).
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
-install(FILES cmake/KorvalOnefileConfig.cmake ${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
-              cmake/KorvalOnefile.cmake
-        DESTINATION lib/cmake/KorvalOnefile)
+include(cmake/package_config.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korval-onefile)
@@ -32,7 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The tool's own libraries (libc, libstdc++, libzstd) from dpkg-shlibdeps, and nothing else: pack runs
 # no other program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# From the Windows build only its unnamed component, the launcher image and its companions:
+# korval-onefile.exe and its copy of the package configuration are the Windows ZIP's
+# (cmake/packaging_windows.cmake).
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};korval_onefile;ALL;/"
-  "${KORVAL_TARGET_BUILD_DIR};korval_onefile;ALL;/")
+  "${KORVAL_TARGET_BUILD_DIR};korval_onefile;Unspecified;/")
 include(CPack)

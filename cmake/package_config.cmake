@@ -1,0 +1,15 @@
+# The CMake package configuration for find_package(KorvalOnefile), as both packages carry it under
+# lib/cmake/KorvalOnefile/: the Debian package from the host build, the Windows ZIP from the cross build
+# (in its own install component there, so that the Debian package does not take it twice).
+include(CMakePackageConfigHelpers)
+# 0.x releases make no promise across minor versions; the configuration only runs a host program, so it
+# suits a project of any architecture (a 64-bit host tool packing for a cross build).
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+set(korval_package_config_component Unspecified)
+if(DEFINED KORVAL_PACKAGE_CONFIG_COMPONENT)
+  set(korval_package_config_component ${KORVAL_PACKAGE_CONFIG_COMPONENT})
+endif()
+install(FILES cmake/KorvalOnefileConfig.cmake ${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
+              cmake/KorvalOnefile.cmake
+        DESTINATION lib/cmake/KorvalOnefile COMPONENT ${korval_package_config_component})

@@ -1,0 +1,16 @@
+# The Windows package of the tool, made by `./dev package` with CPack from this cross build:
+# korval-onefile-<version>-win64.zip, holding bin/korval-onefile.exe, the launcher library under
+# lib/korval-onefile/ (cmake/launcher.cmake) and the CMake package configuration under
+# lib/cmake/KorvalOnefile/, in one top folder. It is the layout the tool expects relative to itself,
+# as in the Debian package, so the unzipped folder works wherever it is put.
+set(KORVAL_PACKAGE_CONFIG_COMPONENT windows_tool)
+include(cmake/package_config.cmake)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME korval-onefile)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs a Windows application directory into one self-unpacking executable")
+set(CPACK_PACKAGE_VENDOR "korval-onefile developers")
+set(CPACK_PACKAGE_FILE_NAME korval-onefile-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
+include(CPack)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows ZIP, made with this cross build's CPack configuration and unzipped into a folder with a
+# blank in its path: its layout, a korval-onefile.exe that needs no DLL beside it and runs from there,
+# and the Debian package, made from the same build, without anything of it.
+#   windows_zip_test.sh CPACK CPACK_CONFIG VERSION DEB_DIR WORK_DIR
+set -euo pipefail
+cpack=$1 config=$2 version=$3 debs=$4 work=$5
+fail() { echo "windows_zip_test: $*" >&2; exit 1; }
+
+rm -rf "$work"; mkdir -p "$work/zip"
+"$cpack" --config "$config" -G ZIP -B "$work/zip" > "$work/cpack.log" 2>&1 || fail "cpack failed: $(tail -n 20 "$work/cpack.log")"
+zip=$work/zip/korval-onefile-$version-win64.zip
+[ -f "$zip" ] || fail "no $(basename "$zip") in $work/zip: $(ls "$work/zip")"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/un zipped"
+
+prefix="$work/un zipped/korval-onefile-$version-win64"
+for file in bin/korval-onefile.exe lib/korval-onefile/libkorval_launcher_entry.a lib/korval-onefile/libkorval_launcher_core.a \
+            lib/korval-onefile/libzstd.a lib/korval-onefile/resources/launcher.rc \
+            lib/cmake/KorvalOnefile/KorvalOnefileConfig.cmake lib/cmake/KorvalOnefile/KorvalOnefileConfigVersion.cmake \
+            lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
+  [ -e "$prefix/$file" ] || fail "the ZIP lacks $file"
+done
+# Nothing of the build's test programs: bin/ holds the tool alone, and nothing lies outside bin/ and lib/.
+[ "$(ls "$prefix/bin")" = korval-onefile.exe ] || fail "the ZIP's bin/ holds more than the tool: $(ls "$prefix/bin")"
+[ "$(ls "$prefix")" = "$(printf 'bin\nlib')" ] || fail "the ZIP holds more than bin/ and lib/: $(ls "$prefix")"
+
+# Static: only DLLs that every Windows has, none of MinGW's runtime or libzstd.
+imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/korval-onefile.exe" | sed -n 's/^\tDLL Name: //p')
+for dll in $imports; do
+  case "${dll,,}" in kernel32.dll|msvcrt.dll|advapi32.dll|shell32.dll|user32.dll|ntdll.dll) ;;
+    *) fail "korval-onefile.exe imports $dll, which is not beside it" ;;
+  esac
+done
+(cd "$work" && wine "$prefix/bin/korval-onefile.exe" --version </dev/null >version.out 2>version.err) ||
+  fail "the unzipped tool does not run: $(cat "$work/version.err")"
+[ "$(tr -d '\r' < "$work/version.out")" = "korval-onefile $version" ] || fail "--version says $(cat "$work/version.out")"
+
+! dpkg-deb -c "$debs"/korval-onefile_*.deb | grep -q '\.exe$' || fail "the Debian package carries the Windows tool"
+echo "windows_zip_test: $(basename "$zip") holds the static tool, the launcher library and the CMake configuration"

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# korval-onefile.exe under Wine, checked against the Linux tool: blocks byte for byte equal, the same
+# list and verify output, trees extracted whole (non-ASCII names too), and one-line errors.
+#   windows_tool_test.sh TOOL.exe LINUX_TOOL APP_DIR WORK_DIR LAUNCHER_FILES
+# (APP_DIR: the example's hello.dll; LAUNCHER_FILES: the launcher image, icon and manifest, which the
+# Windows tool finds in lib\korval-onefile beside its bin folder, as the ZIP lays them out)
+# Every output of the Windows tool goes to a file, never through a pipe: a Wine service started by the
+# first program would hold a pipe open and the reader would wait for it.
+set -euo pipefail
+built=$1 linux=$2 app=$3 work=$4 files=$5
+fail() { echo "windows_tool_test: $*" >&2; exit 1; }
+
+# win NAME ARGS...: runs the Windows tool in $work with stdout and stderr in NAME.out and NAME.err,
+# its line ends made Unix ones, and its status in $status.
+win() {
+  local name=$1; shift
+  set +e
+  (cd "$work" && wine "$exe" "$@" </dev/null >"$name.out" 2>"$name.err")
+  status=$?
+  set -e
+  sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
+}
+# lin NAME ARGS...: the same with the Linux tool.
+lin() {
+  local name=$1; shift
+  set +e
+  (cd "$work" && "$linux" "$@" </dev/null >"$name.out" 2>"$name.err")
+  status=$?
+  set -e
+}
+expect_ok() {
+  [ "$status" = 0 ] || fail "$1 failed with status $status: $(cat "$work/$1.err")"
+}
+# One line on stderr, "korval-onefile: ...", status 2, and nothing on stdout.
+expect_one_line_failure() {
+  local name=$1 says=$2
+  [ "$status" = 2 ] || fail "$name: status $status, expected 2"
+  [ "$(wc -l < "$work/$name.err")" = 1 ] || fail "$name: stderr is not one line: $(cat "$work/$name.err")"
+  grep -q "^korval-onefile: .*$says" "$work/$name.err" || fail "$name: stderr does not say '$says': $(cat "$work/$name.err")"
+  [ ! -s "$work/$name.out" ] || fail "$name: wrote to stdout: $(cat "$work/$name.out")"
+}
+
+rm -rf "$work"; mkdir -p "$work/tree/lib/deeper" "$work/tree/données" "$work/tree/empty"
+mkdir -p "$work/tool/bin" "$work/tool/lib/korval-onefile"
+cp "$built" "$work/tool/bin/korval-onefile.exe"
+cp "$files/launcher.exe" "$files/korval.ico" "$files/launcher.manifest" "$work/tool/lib/korval-onefile/"
+exe=$work/tool/bin/korval-onefile.exe
+cd "$work"
+cp "$app/hello.dll" tree/app.dll
+head -c 70000 /dev/urandom > tree/random.bin
+printf 'π\n' > tree/données/ünïcödé-名前.txt
+printf 'emoji outside the BMP: \xf0\x9f\x98\x80\n' > "tree/lib/$(printf '\xf0\x9f\x98\x80').txt"
+: > tree/lib/deeper/empty.bin
+# Compressible and incompressible runs, enough for more than one compression job.
+{ for i in $(seq 1 40000); do echo "line $i of a compressible file"; done; head -c 300000 /dev/urandom; } > tree/lib/mixed.bin
+
+win version --version; expect_ok version
+lin version-linux --version
+cmp -s version.out version-linux.out || fail "--version differs: $(cat version.out) / $(cat version-linux.out)"
+win help --help; expect_ok help
+for command in pack list extract verify; do
+  grep -q "^ *$command " help.out || fail "--help does not list $command: $(cat help.out)"
+done
+
+# The same block from both tools, byte for byte, whatever the options; the output name and the
+# directory are non-ASCII, so the wide command line must arrive as UTF-8.
+block_cases=(
+  "default|"
+  "fast-no-checksum|--level 3 --no-checksum"
+)
+for row in "${block_cases[@]}"; do
+  name=${row%%|*}; read -r -a options <<< "${row#*|}"
+  win "block-$name" block tree --entry app.dll -o "blöck-$name-名前.qoz" "${options[@]}"; expect_ok "block-$name"
+  lin "block-$name-linux" block tree --entry app.dll -o "linux-$name.qoz" "${options[@]}"
+  # The same warnings (with the system's separator) and, stderr being a file, no progress line.
+  [ "$(tr '\\' / < "block-$name.err")" = "$(cat "block-$name-linux.err")" ] ||
+    fail "block $name: stderr differs from the Linux tool's: $(cat "block-$name.err")"
+  cmp "blöck-$name-名前.qoz" "linux-$name.qoz" || fail "block $name: the Windows tool's block differs from the Linux tool's"
+done
+cp "blöck-default-名前.qoz" block.qoz
+# Over an existing output: the staged file replaces it (MoveFileExW's replace).
+win block-again block tree --entry app.dll -o "blöck-default-名前.qoz" --level 3 --no-checksum; expect_ok block-again
+cmp -s "blöck-default-名前.qoz" linux-fast-no-checksum.qoz || fail "a block over an existing output did not replace it"
+cp block.qoz "blöck-default-名前.qoz"
+
+win list list "blöck-default-名前.qoz"; expect_ok list
+lin list-linux list block.qoz
+cmp -s list.out list-linux.out || fail "list differs from the Linux tool's: $(diff list.out list-linux.out)"
+grep -q 'données\\ünïcödé-名前.txt' list.out || fail "list lacks the non-ASCII name: $(cat list.out)"
+
+win verify verify block.qoz; expect_ok verify
+lin verify-linux verify block.qoz
+cmp -s verify.out verify-linux.out || fail "verify differs from the Linux tool's: $(cat verify.out) / $(cat verify-linux.out)"
+
+# Into a new directory, and into an existing empty one, which the staged tree replaces.
+mkdir into-empty
+for target in extracted-名前 into-empty; do
+  win "extract-$target" extract "blöck-default-名前.qoz" --to "$target"; expect_ok "extract-$target"
+  # The empty directory is not carried (a block holds files only).
+  diff -r -x empty tree "$target" > /dev/null || fail "extract into $target does not give back the tree"
+done
+
+# Failures: one line, status 2, and nothing left behind, no staging file or directory either.
+mkdir full; : > full/kept
+cp block.qoz damaged.qoz
+printf 'damage damage damage' | dd of=damaged.qoz bs=1 seek=300 conv=notrunc status=none
+error_cases=(
+  # The system's words (Wine's differ from Windows'), and as on Linux without the file's name.
+  "missing-file|list nope.qoz||"
+  "missing-file-verify|verify nope.qoz||"
+  "extract-into-full|extract block.qoz --to full|not an empty directory|"
+  "block-missing-entry|block tree --entry nope.dll -o never.qoz|no such entry|never.qoz"
+  "block-into-missing-folder|block tree/lib --entry mixed.bin -o nowhere/never.qoz|cannot write 'nowhere|nowhere"
+  "not-a-block|list tree/random.bin|attached data header|"
+  "damaged|extract damaged.qoz --to never|attached data|never"
+)
+for row in "${error_cases[@]}"; do
+  IFS='|' read -r name arguments says absent <<< "$row"
+  read -r -a arguments <<< "$arguments"
+  win "$name" "${arguments[@]}"
+  expect_one_line_failure "$name" "$says"
+  [ -z "$absent" ] || [ ! -e "$absent" ] || fail "$name: left $absent behind"
+done
+[ -z "$(find . -maxdepth 1 -name '.*' ! -name . -print -quit)" ] || fail "a staging file was left behind: $(ls -A)"
+[ "$(ls full)" = kept ] || fail "extract into a full directory touched it"
+
+# pack the same tree with both tools: the launchers are the same bytes, per run and persistent, with
+# non-ASCII texts and output names.
+compare_pack_outputs() {
+  # The same output name: it is part of the version resource.
+  mkdir -p pack-windows pack-linux
+  win pack pack tree --entry app.dll -o pack-windows/app.exe --product "Pack Test" --version 1.2.3.4 --quiet
+  expect_ok pack
+  lin pack-linux pack tree --entry app.dll -o pack-linux/app.exe --product "Pack Test" --version 1.2.3.4 --quiet
+  cmp pack-windows/app.exe pack-linux/app.exe || fail "pack: the Windows tool's launcher differs from the Linux tool's"
+  local kept=(tree --entry app.dll --product "Café ✓" --company "Ünïcödé Co." --target-dir '{CACHE_DIR}/Ünï/{PRODUCT}'
+              --level 5 --quiet)
+  win pack-kept pack "${kept[@]}" -o "pack-windows/grüße.exe"
+  expect_ok pack-kept
+  lin pack-kept-linux pack "${kept[@]}" -o "pack-linux/grüße.exe"
+  cmp "pack-windows/grüße.exe" "pack-linux/grüße.exe" || fail "pack: the persistent launchers differ"
+}
+
+compare_pack_outputs
+
+echo "windows_tool_test: blocks and launchers equal to the Linux tool's, listed, verified, extracted, errors in one line"

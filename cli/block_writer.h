@@ -1,11 +1,6 @@
-// The payload block writer: the packer's half of payload/format.h. Host only (Linux, C++20).
-//
-// Two ways in:
-//  - planDirectory() + writeBlock(): a block from an application directory, with every name checked
-//    against what Windows can hold and what the format allows. This is what the host tool uses.
-//  - encodeRecords() + blockFromStream(): a block around any record stream at all, unchecked, so that
-//    tests can build the odd streams a reader must survive (duplicate names, bytes after the end marker,
-//    names that are too long). Patch the trailer afterwards for a wrong one.
+// The payload block writer: the packer's half of payload/format.h, the "encode" stage of a pack. It
+// writes a planned directory (cli/pack_plan.h) with writeBlock(), or any record stream through
+// BlockWriter (cli/record_streams.h builds the odd streams tests need).
 //
 // The output is a pure function of the input bytes, the level and the window: the same directory gives
 // the same block on every machine, whatever the number of worker threads (libzstd promises that its
@@ -27,15 +22,10 @@
 #include <zstd.h>
 
 #include "cli/names.h"
+#include "cli/pack_plan.h"
 #include "cli/sha256.h"
 
 namespace korval {
-
-// Something the user handed us cannot be packed. what() is one line naming the file and the reason.
-class PackError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Level 19 packs a 150 MB tree of binaries in a little over a minute on two cores, in about 350 MB of
 // memory, to a quarter of its size; 20 to 22 raise the memory per worker past a gigabyte for a percent
@@ -58,34 +48,10 @@ struct BlockOptions {
 };
 
 
-// One file of a planned block.
-struct PlannedFile {
-  std::u16string name;              // as stored: relative, backslash-separated
-  std::filesystem::path source;     // where its bytes come from
-  uint64_t size = 0;
-};
-
-struct PackPlan {
-  std::vector<PlannedFile> files;       // the entry library first
-  std::vector<std::string> warnings;    // one line each: things that will not be carried
-  uint64_t contentBytes = 0;            // sum of the files' sizes
-};
 
 // The window log of a frame for a record stream of streamSize bytes (0: unknown): the smallest that
 // holds it, at least libzstd's minimum, at most the format's limit payloadWindowLog.
 unsigned frameWindowLog(uint64_t streamSize);
-
-// The record stream's length for a plan: every record's name, zero unit, size and content, and the end
-// marker.
-uint64_t planStreamSize(const PackPlan& plan);
-
-// Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
-// separators) first, then every other regular file, sorted by directory and then by name so that a
-// directory's files stay together. Symbolic links are followed while they stay inside directory.
-// Throws PackError for the first thing that cannot be packed: a missing directory or entry, a bad
-// name, a link that leaves the directory or loops, a file that is not regular or cannot be read, two
-// names that Windows would take for the same file. Empty directories become warnings.
-PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
 
 // Streams a block into out: header, one frame, padding, trailer. Holds no more than the compressor's
 // own buffers and one chunk of a file. Writes each record as it goes; nothing is validated here.
@@ -147,18 +113,5 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
 // failure the temporary file is removed and path is untouched.
 BlockSummary writeBlockFile(const PackPlan& plan, const std::filesystem::path& path,
                             const BlockOptions& options = {});
-
-// ---- for tests: blocks around arbitrary streams ----
-
-struct MemoryRecord {
-  std::u16string name;
-  std::string content;
-};
-
-// The record stream of records, in order, followed by the end marker.
-std::string encodeRecords(const std::vector<MemoryRecord>& records);
-
-// A block whose frame holds exactly stream, whatever it is.
-std::vector<uint8_t> blockFromStream(std::string_view stream, const BlockOptions& options = {});
 
 }  // namespace korval

@@ -7,6 +7,7 @@
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/block_writer.h"
+#include "cli/record_streams.h"
 #include "synthetic_pe.h"
 
 using namespace korval;

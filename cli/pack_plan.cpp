@@ -1,0 +1,211 @@
+#include "cli/pack_plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "cli/names.h"
+#include "cli/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace korval {
+
+namespace {
+
+// A file found by the walk, with its directory's components apart so that sorting keeps each
+// directory's files together.
+struct FoundFile {
+  std::vector<std::u16string> directory;
+  std::u16string fileName;
+  fs::path source;
+  uint64_t size;
+};
+
+std::u16string joinName(const std::vector<std::u16string>& directory, std::u16string_view fileName) {
+  std::u16string name;
+  for (const std::u16string& component : directory) {
+    name += component;
+    name += u'\\';
+  }
+  name += fileName;
+  return name;
+}
+
+bool isInside(const fs::path& root, const fs::path& path) {
+  auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return rootEnd == root.end();
+}
+
+class DirectoryWalk {
+ public:
+  DirectoryWalk(const fs::path& shownRoot, const fs::path& realRoot) : shownRoot_(shownRoot), realRoot_(realRoot) {}
+
+  void walk(const fs::path& realDirectory, std::vector<std::u16string>& components, const fs::path& shown,
+            std::vector<fs::path>& stack) {
+    std::error_code error;
+    fs::directory_iterator it(realDirectory, error);
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    bool empty = true;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      empty = false;
+      visit(it->path(), components, shown / it->path().filename(), stack);
+    }
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    if (empty && !components.empty()) {
+      warnings.push_back("empty directory " + quotedPath(shown) + " is not carried: a block holds files only");
+    }
+  }
+
+  std::vector<FoundFile> files;
+  std::vector<std::string> warnings;
+
+ private:
+  void visit(const fs::path& path, std::vector<std::u16string>& components, const fs::path& shown,
+             std::vector<fs::path>& stack) {
+    std::string nativeName = pathToUtf8(path.filename());
+    std::optional<std::u16string> name = utf8ToUtf16(nativeName);
+    if (!name) throw PackError("cannot pack " + quotedPath(shown) + ": name is not valid UTF-8");
+    if (name->find(u'\\') != std::u16string::npos) {
+      throw PackError("cannot pack " + quotedPath(shown) + ": backslash in a file name (it separates directories on Windows)");
+    }
+    if (auto why = checkNameComponent(*name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
+
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    fs::path real = path;
+    if (fs::is_symlink(status)) {
+      real = fs::canonical(path, error);
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": broken symbolic link");
+      if (!isInside(realRoot_, real)) {
+        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link leaves " + quotedPath(shownRoot_));
+      }
+      status = fs::status(real, error);
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    }
+
+    if (fs::is_directory(status)) {
+      fs::path canonical = fs::canonical(real, error);
+      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+      if (std::find(stack.begin(), stack.end(), canonical) != stack.end()) {
+        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link loop");
+      }
+      stack.push_back(canonical);
+      components.push_back(*name);
+      walk(real, components, shown, stack);
+      components.pop_back();
+      stack.pop_back();
+      return;
+    }
+    if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quotedPath(shown) + ": not a regular file");
+
+    // Opened now, not only when compressing, so that the user hears of it before minutes of work.
+    if (!std::ifstream(real, std::ios::binary)) {
+      throw PackError("cannot pack " + quotedPath(shown) + ": " + std::strerror(errno));
+    }
+    uint64_t size = fs::file_size(real, error);
+    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    files.push_back(FoundFile{components, *name, real, size});
+  }
+
+  fs::path shownRoot_;
+  fs::path realRoot_;
+};
+
+}  // namespace
+
+PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quotedPath(directory) + ": no such directory");
+  fs::path realRoot = fs::canonical(directory, error);
+  if (error) throw PackError("cannot pack " + quotedPath(directory) + ": " + error.message());
+
+  // Backslashes in --entry are taken as separators: a Linux name holding one is refused anyway.
+  std::string entryText = pathToUtf8(entry);
+  std::replace(entryText.begin(), entryText.end(), '\\', '/');
+  fs::path entryPath = pathFromUtf8(entryText).lexically_normal();
+  if (entryText.empty() || entryPath.empty() || entryPath.is_absolute() || *entryPath.begin() == "..") {
+    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry is not inside " + quotedPath(directory));
+  }
+  std::vector<std::u16string> entryComponents;
+  for (const fs::path& part : entryPath) {
+    if (part.empty() || part == ".") continue;
+    std::optional<std::u16string> unit = utf8ToUtf16(pathToUtf8(part));
+    if (!unit) throw PackError("cannot pack " + quotedPath(directory / entryPath) + ": name is not valid UTF-8");
+    entryComponents.push_back(*unit);
+  }
+  if (entryComponents.empty()) {
+    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry must name a file");
+  }
+
+  DirectoryWalk walk(directory, realRoot);
+  std::vector<std::u16string> components;
+  std::vector<fs::path> stack{realRoot};
+  walk.walk(directory, components, directory, stack);
+
+  std::sort(walk.files.begin(), walk.files.end(), [](const FoundFile& a, const FoundFile& b) {
+    if (a.directory != b.directory) return a.directory < b.directory;
+    return a.fileName < b.fileName;
+  });
+
+  PackPlan plan;
+  plan.warnings = std::move(walk.warnings);
+  std::u16string entryName;
+  for (size_t i = 0; i < entryComponents.size(); ++i) {
+    if (i > 0) entryName += u'\\';
+    entryName += entryComponents[i];
+  }
+
+  // Windows file systems ignore case: two names that differ only in it would unpack as one file.
+  std::map<std::u16string, std::u16string> seen;
+  auto claim = [&](const std::u16string& name, const fs::path& shown) {
+    auto [at, added] = seen.emplace(foldWindowsCase(name), name);
+    if (!added && at->second != name) {
+      throw PackError("cannot pack " + quotedPath(shown) + ": Windows would take it for '" + displayName(at->second) +
+                      "' (names differ only in case)");
+    }
+  };
+
+  std::optional<PlannedFile> entryFile;
+  for (FoundFile& found : walk.files) {
+    std::u16string name = joinName(found.directory, found.fileName);
+    fs::path shown = directory;
+    for (const std::u16string& part : found.directory) shown /= pathFromUtf8(displayName(part));
+    shown /= pathFromUtf8(displayName(found.fileName));
+    if (auto why = checkRecordName(name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
+    std::u16string prefix;
+    for (const std::u16string& part : found.directory) {
+      prefix += part;
+      claim(prefix, shown);
+      prefix += u'\\';
+    }
+    claim(name, shown);
+
+    PlannedFile file{name, found.source, found.size};
+    plan.contentBytes += found.size;
+    if (name == entryName) {
+      entryFile = std::move(file);
+    } else {
+      plan.files.push_back(std::move(file));
+    }
+  }
+  if (!entryFile) {
+    fs::path shown = directory / entryPath;
+    if (fs::is_directory(shown, error)) throw PackError("cannot pack " + quotedPath(shown) + ": the entry is a directory");
+    throw PackError("cannot pack " + quotedPath(shown) + ": no such entry");
+  }
+  plan.files.insert(plan.files.begin(), std::move(*entryFile));
+  return plan;
+}
+
+uint64_t planStreamSize(const PackPlan& plan) {
+  uint64_t size = 2;  // the end marker
+  for (const PlannedFile& file : plan.files) size += 2 * (file.name.size() + 1) + 8 + file.size;
+  return size;
+}
+
+}  // namespace korval

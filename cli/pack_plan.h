@@ -1,0 +1,45 @@
+// Planning a pack, its first stage: what a block of an application directory holds, in which order and
+// under which names, checked against what Windows can hold and what the format allows before a byte is
+// compressed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korval {
+
+// Something the user handed us cannot be packed. what() is one line naming the file and the reason.
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One file of a planned block.
+struct PlannedFile {
+  std::u16string name;              // as stored: relative, backslash-separated
+  std::filesystem::path source;     // where its bytes come from
+  uint64_t size = 0;
+};
+
+struct PackPlan {
+  std::vector<PlannedFile> files;       // the entry library first
+  std::vector<std::string> warnings;    // one line each: things that will not be carried
+  uint64_t contentBytes = 0;            // sum of the files' sizes
+};
+
+// The record stream's length for a plan: every record's name, zero unit, size and content, and the end
+// marker.
+uint64_t planStreamSize(const PackPlan& plan);
+
+// Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
+// separators) first, then every other regular file, sorted by directory and then by name so that a
+// directory's files stay together. Symbolic links are followed while they stay inside directory.
+// Throws PackError for the first thing that cannot be packed: a missing directory or entry, a bad
+// name, a link that leaves the directory or loops, a file that is not regular or cannot be read, two
+// names that Windows would take for the same file. Empty directories become warnings.
+PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
+
+}  // namespace korval

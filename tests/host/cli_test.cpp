@@ -300,6 +300,54 @@ TEST_F(Tool, BlocksAndLaunchersOfEarlierVersionsStillRead) {
   EXPECT_EQ(fs::file_size(path("old") / "tiny.dll"), 4096u);
 }
 
+// pack starts from the launcher image beside the tool. One that it cannot extend safely is refused in
+// one line naming it, and no output is written.
+TEST_F(Tool, PackRefusesALauncherImageItCannotExtend) {
+  fs::path app = path("app");
+  fs::create_directories(app);
+  std::vector<uint8_t> entry = buildPe({});
+  std::ofstream(app / "app.dll", std::ios::binary).write(reinterpret_cast<const char*>(entry.data()), entry.size());
+
+  std::vector<uint8_t> signedImage = buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {},
+                                                    .sectionContent = std::vector<uint8_t>(100, 0xC3)});
+  storeLittleEndian32(&signedImage[0x58 + 112 + 8 * 4 + 4], 0x200);  // the certificate table's size
+  std::vector<uint8_t> crowded = buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {},
+                                                .sectionContent = {1}, .trailingContent = {2}});
+  std::vector<uint8_t> appended = buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {},
+                                                 .sectionContent = {1}});
+  appended.insert(appended.end(), 16, 0xEE);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"signed", signedImage, "signed"},
+      {"no room for three section headers", crowded, "no room in the headers"},
+      {"data appended to it", appended, "after its last section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path files = path(std::string("files-") + c.what);
+    fs::create_directories(files);
+    std::ofstream(files / "launcher.exe", std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.image.data()), static_cast<std::streamsize>(c.image.size()));
+    fs::copy_file(fs::path(KORVAL_SOURCE_ROOT) / "resources/korval.ico", files / "korval.ico");
+    fs::copy_file(fs::path(KORVAL_SOURCE_ROOT) / "resources/launcher.manifest", files / "launcher.manifest");
+    setenv("KORVAL_ONEFILE_LIB_DIR", files.c_str(), 1);
+    ToolRun packed = run({"pack", app.string(), "--entry", "app.dll", "-o", path("out.exe").string(), "--level", "1"});
+    unsetenv("KORVAL_ONEFILE_LIB_DIR");
+    expectOneLineFailure(packed);
+    EXPECT_NE(packed.err.find((files / "launcher.exe").string()), std::string::npos) << packed.err;
+    EXPECT_NE(packed.err.find(c.reason), std::string::npos) << packed.err;
+    EXPECT_EQ(packed.out, "");
+    EXPECT_FALSE(fs::exists(path("out.exe")));
+    for (const auto& entry : fs::directory_iterator(work.root())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".out.exe", 0), std::string::npos) << "left " << entry.path();
+    }
+  }
+}
+
 // A flipped bit anywhere in a checksummed frame is caught by list, extract and verify, and extract
 // leaves nothing behind.
 TEST_F(Tool, DamagedChecksummedBlocksAreRefusedWithoutPartialOutput) {

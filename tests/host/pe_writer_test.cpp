@@ -14,20 +14,9 @@ using namespace korval::test;
 
 namespace {
 
-// A synthetic image with the alignments and sizes a linker writes: sections at 0x1000 in memory and
-// 0x200 in the file, headers of 0x200 bytes.
 std::vector<uint8_t> linkedImage(SyntheticPe shape = {.sectionName = ".text", .exports = {}, .sectionContent =
                                                           std::vector<uint8_t>(300, 0xC3)}) {
-  std::vector<uint8_t> image = buildPe(shape);
-  PeImage pe = parsePeImage(image);
-  uint64_t optional = pe.optionalHeaderOffset;
-  storeLittleEndian32(&image[optional + peOptionalSectionAlignment], 0x1000);
-  storeLittleEndian32(&image[optional + peOptionalFileAlignment], 0x200);
-  storeLittleEndian32(&image[optional + peOptionalSizeOfHeaders], 0x200);
-  storeLittleEndian32(&image[optional + peOptionalSizeOfInitializedData], 0x400);
-  const PeSection& last = pe.sections.back();
-  storeLittleEndian32(&image[optional + peOptionalSizeOfImage], (last.virtualAddress + last.virtualSize + 0xFFF) & ~0xFFFu);
-  return image;
+  return buildLinkedPe(shape);
 }
 
 // The image's section reserves more memory than it stores, as .bss does: new sections go behind its

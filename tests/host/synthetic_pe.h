@@ -97,4 +97,25 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   return image;
 }
 
+// The same with the alignments and sizes a linker writes: sections at 0x1000 in memory and 0x200 in
+// the file, headers of 0x200 bytes, the image's size. What the tool's PE writer needs to extend it.
+inline std::vector<uint8_t> buildLinkedPe(const SyntheticPe& shape) {
+  std::vector<uint8_t> image = buildPe(shape);
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) image[at + i] = (v >> (8 * i)) & 0xFF; };
+  auto get32 = [&](size_t at) {
+    return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 | uint32_t{image[at + 3]} << 24;
+  };
+  size_t coff = 0x44;
+  size_t optional = coff + 20;
+  size_t sections = image[coff + 2];
+  size_t table = optional + (image[coff + 16] | image[coff + 17] << 8);
+  size_t last = table + 40 * (sections - 1);
+  put32(optional + 32, 0x1000);  // SectionAlignment
+  put32(optional + 36, 0x200);   // FileAlignment
+  put32(optional + 60, 0x200);   // SizeOfHeaders
+  put32(optional + 8, 0x400);    // SizeOfInitializedData
+  put32(optional + 56, (get32(last + 12) + get32(last + 8) + 0xFFF) & ~0xFFFu);  // SizeOfImage
+  return image;
+}
+
 }  // namespace korval::test

@@ -2,9 +2,10 @@
 # The Windows ZIP, made with this cross build's CPack configuration and unzipped into a folder with a
 # blank in its path: its layout, a korval-onefile.exe that needs no DLL beside it and runs from there,
 # and the Debian package, made from the same build, without anything of it.
-#   windows_zip_test.sh CPACK CPACK_CONFIG VERSION DEB_DIR WORK_DIR
+# The unzipped tool packs the example application with the launcher image beside it.
+#   windows_zip_test.sh CPACK CPACK_CONFIG VERSION DEB_DIR WORK_DIR APP_DIR
 set -euo pipefail
-cpack=$1 config=$2 version=$3 debs=$4 work=$5
+cpack=$1 config=$2 version=$3 debs=$4 work=$5 app=$6
 fail() { echo "windows_zip_test: $*" >&2; exit 1; }
 
 rm -rf "$work"; mkdir -p "$work/zip"
@@ -14,8 +15,8 @@ zip=$work/zip/korval-onefile-$version-win64.zip
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/un zipped"
 
 prefix="$work/un zipped/korval-onefile-$version-win64"
-for file in bin/korval-onefile.exe lib/korval-onefile/libkorval_launcher_entry.a lib/korval-onefile/libkorval_launcher_core.a \
-            lib/korval-onefile/libzstd.a lib/korval-onefile/resources/launcher.rc \
+for file in bin/korval-onefile.exe lib/korval-onefile/launcher.exe lib/korval-onefile/korval.ico \
+            lib/korval-onefile/launcher.manifest \
             lib/cmake/KorvalOnefile/KorvalOnefileConfig.cmake lib/cmake/KorvalOnefile/KorvalOnefileConfigVersion.cmake \
             lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
   [ -e "$prefix/$file" ] || fail "the ZIP lacks $file"
@@ -35,5 +36,11 @@ done
   fail "the unzipped tool does not run: $(cat "$work/version.err")"
 [ "$(tr -d '\r' < "$work/version.out")" = "korval-onefile $version" ] || fail "--version says $(cat "$work/version.out")"
 
-! dpkg-deb -c "$debs"/korval-onefile_*.deb | grep -q '\.exe$' || fail "the Debian package carries the Windows tool"
-echo "windows_zip_test: $(basename "$zip") holds the static tool, the launcher library and the CMake configuration"
+mkdir -p "$work/app"; cp "$app/hello.dll" "$app/greeting.dll" "$work/app/"
+(cd "$work" && wine "$prefix/bin/korval-onefile.exe" pack app --entry hello.dll -o packed.exe --quiet \
+   </dev/null >pack.out 2>pack.err) || fail "the unzipped tool does not pack: $(cat "$work/pack.err")"
+(cd "$work" && wine "$prefix/bin/korval-onefile.exe" verify packed.exe </dev/null >verify.out 2>verify.err) ||
+  fail "the unzipped tool's launcher does not verify: $(cat "$work/verify.err")"
+
+! dpkg-deb -c "$debs"/korval-onefile_*.deb | grep -q 'korval-onefile\.exe$' || fail "the Debian package carries the Windows tool"
+echo "windows_zip_test: $(basename "$zip") holds the static tool, the launcher image and the CMake configuration"

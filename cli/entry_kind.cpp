@@ -1,0 +1,70 @@
+#include "cli/entry_kind.h"
+
+#include <algorithm>
+
+#include "base/little_endian.h"
+#include "cli/pe_image.h"
+
+namespace korval {
+
+namespace {
+
+std::string machineName(uint16_t machine) {
+  switch (machine) {
+    case 0x14C: return "32-bit x86";
+    case 0xAA64: return "ARM64";
+    case 0x1C4: return "ARM";
+    case peMachineAmd64: return "x86-64";
+    default: return "foreign (machine 0x" + [&] {
+      char text[8];
+      snprintf(text, sizeof text, "%04X", machine);
+      return std::string(text);
+    }() + ")";
+  }
+}
+
+}  // namespace
+
+bool isMangledRunCode(const std::string& name) {
+  return name.rfind("_Z8run_code", 0) == 0 || name.rfind("?run_code@@", 0) == 0;
+}
+
+std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::string* why) {
+  try {
+    PeImage image = parsePeImage(file);
+    bool dll = (image.characteristics & peCharacteristicDll) != 0;
+    const char* kind = dll ? "DLL" : "program";
+    if (image.machine != peMachineAmd64 || !image.pe32Plus) {
+      std::string machine = machineName(image.machine);
+      *why = std::string(machine[0] == 'A' || machine[0] == 'x' ? "an " : "a ") + machine + " " + kind +
+             ", not an x86-64 one";
+      return std::nullopt;
+    }
+    if (!dll) {
+      // The optional header's Subsystem sits at the same offset in PE32 and PE32+.
+      if (image.optionalHeaderOffset + 70 > file.size()) throw PeError("truncated optional header");
+      uint16_t subsystem = loadLittleEndian16(&file[image.optionalHeaderOffset + 68]);
+      if (subsystem != subsystemGui && subsystem != subsystemConsole) {
+        *why = "an x86-64 program for neither the window system nor the console (subsystem " +
+               std::to_string(subsystem) + ")";
+        return std::nullopt;
+      }
+      return EntryInfo{EntryKind::program, subsystem};
+    }
+    std::vector<std::string> names = exportedNames(file, image);
+    if (std::find(names.begin(), names.end(), "run_code") != names.end()) return EntryInfo{EntryKind::library, 0};
+    auto mangled = std::find_if(names.begin(), names.end(), isMangledRunCode);
+    if (mangled != names.end()) {
+      *why = "an x86-64 DLL that exports run_code only under its C++ name " + *mangled +
+             " (declare it extern \"C\")";
+    } else {
+      *why = "an x86-64 DLL that does not export run_code";
+    }
+    return std::nullopt;
+  } catch (const PeError& error) {
+    *why = std::string("not a Windows executable (") + error.what() + ")";
+    return std::nullopt;
+  }
+}
+
+}  // namespace korval

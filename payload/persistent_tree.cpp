@@ -430,10 +430,8 @@ bool isTrustedWriter(const SecurityFunctions* api, PSID sid, PSID user) {
 bool treeIsPrivate(const wchar_t* directory) {
   const SecurityFunctions* api = securityFunctions();
   DWORD needed = 0;
-  if (api == nullptr || !api->GetFileSecurityW(directory, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, treeSecurity,
-                        sizeof treeSecurity, &needed)) {
-    return false;
-  }
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (api == nullptr || !api->GetFileSecurityW(directory, parts, treeSecurity, sizeof treeSecurity, &needed)) return false;
   return onlyTrustedMayWrite(treeSecurity, ownerOnlyUser());
 }
 

@@ -142,8 +142,8 @@ BOOL CALLBACK makeOwnerOnlySecurity(INIT_ONCE*, void*, void**) {
     failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
   }
   CloseHandle(token);
-  // Explicit rights rather than GENERIC_ALL: an inheritable entry keeps generic rights unmapped for
-  // the objects below, and readers of the security then see what was meant only after mapping.
+  // Explicit rights rather than GENERIC_ALL: the system splits an inherited entry with generic rights
+  // into a mapped one and an inherit-only copy; FILE_ALL_ACCESS reads the same on every object below.
   if (!api->InitializeAcl(&ownerOnlyAcl.acl, sizeof ownerOnlyAcl, ACL_REVISION) ||
       !api->AddAccessAllowedAceEx(&ownerOnlyAcl.acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                                   FILE_ALL_ACCESS, tokenUser.user.User.Sid) ||
@@ -184,8 +184,8 @@ bool makeDirectory(const wchar_t* path) {
   }
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: below the unpack directory only its
-  // user can have made it, and a file in the way shows up as the failure to create the file below it,
-  // with that file's path in the message.
+  // user can have made it (above it, the folders are whatever they were), and a file in the way shows
+  // up as the failure to create the file below it, with that file's path in the message.
   wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
   if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -401,12 +401,16 @@ void passRecord(uint64_t size) {
 
 void unpackPayload(const wchar_t* directory) {
   copyWideText(unpackDirectory, pathCapacity, directory);
-  // The parents as any directory of the tree, the directory itself new and the user's alone. Unlike
-  // a directory inside the tree, one that is already there does not do: a per-run name's random part
-  // makes a collision practically impossible, and a staging directory was cleared under the tree's
-  // lock, so someone else made it, and may still be able to write into it.
-  makeDirectoryChain(directory);
-  if (makeOwnerOnlyDirectory(directory) != 0) {
+  // The directory itself new and the user's alone; its parents, when missing, as any directory of the
+  // tree. Unlike a directory inside the tree, one that is already there does not do: a per-run name's
+  // random part makes a collision practically impossible, and a staging directory was cleared under
+  // the tree's lock, so someone else made it, and may still be able to write into it.
+  DWORD error = makeOwnerOnlyDirectory(directory);
+  if (error == ERROR_PATH_NOT_FOUND) {
+    makeDirectoryChain(directory);
+    error = makeOwnerOnlyDirectory(directory);
+  }
+  if (error != 0) {
     // Not this start's directory: neither a failure nor a console event may remove it.
     setFailureCleanup(nullptr);
     InterlockedExchange(&removeTargetOnExit, 0);

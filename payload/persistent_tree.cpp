@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
+#include "base/security_functions.h"
 #include "base/wide_text.h"
 #include "payload/embedded_block.h"
 #include "payload/format.h"
@@ -117,7 +118,6 @@ LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
   DWORD access = GENERIC_READ;
   DWORD sharing = FILE_SHARE_READ;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   if (mode == LockMode::exclusive || mode == LockMode::retiring) {
     access = GENERIC_READ | GENERIC_WRITE;
     sharing = 0;
@@ -126,17 +126,21 @@ LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
     access |= DELETE;
     flags |= FILE_FLAG_DELETE_ON_CLOSE;
   }
+  // The security counts only when the open creates the file.
+  SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), mode == LockMode::shared};
   bool madeFolder = false;
   for (int denied = 0;;) {
-    *handle = CreateFileW(path, access, sharing, mode == LockMode::shared ? &inheritable : nullptr, OPEN_ALWAYS, flags,
-                          nullptr);
+    *handle = CreateFileW(path, access, sharing, &security, OPEN_ALWAYS, flags, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) return LockResult::held;
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
     if (error == ERROR_PATH_NOT_FOUND && !madeFolder && mode != LockMode::retiring) {
-      // The first start of a template: its folder does not exist yet. (Not on the removal thread: the
-      // unpacker's directory cache is the main thread's.)
-      makeDirectoryChain(path);
+      // The first start of a template: its folder does not exist yet, and is made the user's alone,
+      // as the trees in it; the folders above it are made as any. Whether the folder could be made
+      // shows in the next open. (Not on the removal thread: the unpacker's directory cache is the main
+      // thread's.)
+      makeDirectoryChain(treeFolder);
+      makeOwnerOnlyDirectory(treeFolder);
       madeFolder = true;
       continue;
     }
@@ -404,6 +408,33 @@ bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* ident
   }
 }
 
+// ---- who may write the tree ----
+
+// Rights that change a directory's content or its security: with any of them, another user could put
+// a library into the tree or give themselves the rest.
+constexpr DWORD writeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                              FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Up to the largest owner and DACL a descriptor can hold (an ACL's size is 16 bits). Main thread only.
+alignas(8) unsigned char treeSecurity[sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE + 65536];
+
+// SYSTEM and the administrators can take any file of the machine anyway; CREATOR OWNER stands, in an
+// entry that the folder's new objects inherit, for whoever creates one, who could write the folder.
+bool isTrustedWriter(const SecurityFunctions* api, PSID sid, PSID user) {
+  return api->EqualSid(sid, user) || api->IsWellKnownSid(sid, WinLocalSystemSid) ||
+         api->IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || api->IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+// True when the directory's security lets no one but the process's user, SYSTEM and the
+// administrators write it; false also when the security cannot be read.
+bool treeIsPrivate(const wchar_t* directory) {
+  const SecurityFunctions* api = securityFunctions();
+  DWORD needed = 0;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (api == nullptr || !api->GetFileSecurityW(directory, parts, treeSecurity, sizeof treeSecurity, &needed)) return false;
+  return onlyTrustedMayWrite(treeSecurity, ownerOnlyUser());
+}
+
 // ---- unpacking and publishing ----
 
 void removeFailedStaging() {
@@ -421,10 +452,10 @@ bool publishTree(const wchar_t* identity) {
       !deleteDirectoryTree(stagingPath, nullptr)) {
     return false;
   }
-  if (!CreateDirectoryW(stagingPath, nullptr)) return false;
-
   openPayloadStream();
-  // A damaged payload ends the process inside the unpacker; what it wrote goes with it.
+  // The unpacker makes the staging directory, the user's alone; the published tree keeps that
+  // security through the rename. A damaged payload ends the process inside the unpacker; what it wrote
+  // goes with it.
   setFailureCleanup(removeFailedStaging);
   unpackPayload(stagingPath);
   setFailureCleanup(nullptr);
@@ -511,6 +542,39 @@ BOOL WINAPI stopRemovalOnControl(DWORD) {
 
 }  // namespace
 
+bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid) {
+  const SecurityFunctions* api = securityFunctions();
+  if (api == nullptr) return false;
+  auto descriptor = const_cast<void*>(securityDescriptor);
+  auto user = const_cast<void*>(userSid);
+  // The owner may always change the DACL, whatever it says.
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!api->GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) return false;
+  if (owner != nullptr && !isTrustedWriter(api, owner, user)) return false;
+  BOOL present = FALSE;
+  ACL* dacl = nullptr;
+  // API oddity: a DACL that is absent or null grants everyone everything; only an empty one grants
+  // nothing.
+  if (!api->GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return false;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!api->GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+    // Denials only take rights away; audit entries and labels grant none. Every kind of grant has its
+    // rights right after the header; only the plain and callback kinds have the SID right after them.
+    bool plain = ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    bool grant = plain || ace->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
+                 ace->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE || ace->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    if (!grant) continue;
+    auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & writeRights) == 0) continue;
+    if (!plain || !isTrustedWriter(api, &allowed->SidStart, user)) return false;
+  }
+  return true;
+}
+
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   MarkerReader reader = {openMarker(directory), 0, 0, false};
   if (reader.file == INVALID_HANDLE_VALUE) return false;
@@ -561,7 +625,13 @@ bool preparePersistentTree(const wchar_t* identity) {
       LockResult result = openLock(lockPath, LockMode::shared, &treeLock);
       if (result == LockResult::unavailable) return false;
       if (result == LockResult::held) {
-        if (markerNamesIdentity(targetDirectory, identity)) return true;
+        if (markerNamesIdentity(targetDirectory, identity)) {
+          // A whole tree that others may write is not run, whoever made it: it may hold anyone's
+          // library by now. Nor is it touched: this start runs from a directory of its own.
+          if (treeIsPrivate(targetDirectory)) return true;
+          CloseHandle(treeLock);
+          return false;
+        }
         CloseHandle(treeLock);
       } else if (!waitForExclusiveHolder(started)) {
         return false;

@@ -12,15 +12,23 @@
 // Makes the tree at targetDirectory ready to run from, unpacking it through a staging directory when it
 // is missing or damaged. True: the tree is complete and this process holds its lock shared, in an
 // inheritable handle, so that the child (started with inheritance) holds it as long as it runs.
-// False: this start cannot use the tree (damaged while instances run from it, a folder that cannot be
-// written, an unpacking run that did not finish within two minutes); nothing is held, no staging
-// directory is left, and the caller runs from a per-run directory. A damaged payload ends the process
-// with the unpacker's message, after the staging directory is removed.
+// False: this start cannot use the tree (damaged while instances run from it, whole but writable by
+// others than the user, SYSTEM and the administrators, a folder that cannot be written, an unpacking
+// run that did not finish within two minutes); nothing is held, no staging directory is left, and the
+// caller runs from a per-run directory. A damaged payload ends the process with the unpacker's
+// message, after the staging directory is removed; so does a staging directory that cannot be made,
+// with the directory's message.
 bool preparePersistentTree(const wchar_t* identity);
 
 // True when directory holds the marker of identity and every file that the marker lists, with its
 // size: one attribute query per file, no file is read.
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
+
+// True when a security descriptor (with its owner and DACL) lets no one write the object but userSid,
+// SYSTEM and the administrators (and CREATOR OWNER, which stands for whoever creates an object below):
+// neither its owner nor any granting entry of its DACL is anyone else. A descriptor without a DACL, or
+// with a null one, lets everyone write. The trust that a persistent tree needs at every start.
+bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid);
 
 // Writes the marker of identity into directory, listing every file below it. False when the marker
 // cannot be written; a partial marker is then left, which no check accepts.

@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
+#include "base/security_functions.h"
 #include "base/wide_text.h"
 #include "payload/record_name.h"
 #include "payload/record_reader.h"
@@ -116,15 +117,75 @@ bool readNextRecordPath(const wchar_t* directory) {
   return true;
 }
 
+// The owner-only security, made once by makeOwnerOnlySecurity: the process's user, and a DACL with
+// one entry for that user. Written inside the one-time initialisation only; read-only afterwards.
+INIT_ONCE ownerOnlyMade = INIT_ONCE_STATIC_INIT;
+SECURITY_DESCRIPTOR ownerOnlyDescriptor;
+union {
+  TOKEN_USER user;
+  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+} tokenUser;
+union {
+  ACL acl;
+  unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+} ownerOnlyAcl;
+
+BOOL CALLBACK makeOwnerOnlySecurity(INIT_ONCE*, void*, void**) {
+  const SecurityFunctions* api = securityFunctions();
+  if (api == nullptr) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+  HANDLE token = nullptr;
+  DWORD length = 0;
+  if (!api->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+  }
+  if (!api->GetTokenInformation(token, TokenUser, &tokenUser, sizeof tokenUser, &length)) {
+    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+  }
+  CloseHandle(token);
+  // Explicit rights rather than GENERIC_ALL: the system splits an inherited entry with generic rights
+  // into a mapped one and an inherit-only copy; FILE_ALL_ACCESS reads the same on every object below.
+  if (!api->InitializeAcl(&ownerOnlyAcl.acl, sizeof ownerOnlyAcl, ACL_REVISION) ||
+      !api->AddAccessAllowedAceEx(&ownerOnlyAcl.acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                  FILE_ALL_ACCESS, tokenUser.user.User.Sid) ||
+      !api->InitializeSecurityDescriptor(&ownerOnlyDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !api->SetSecurityDescriptorDacl(&ownerOnlyDescriptor, TRUE, &ownerOnlyAcl.acl, FALSE) ||
+      // Protected: the parent folder's inheritable entries (every user's "create folders" in the
+      // system's temporary folder) are not added to the new object's.
+      !api->SetSecurityDescriptorControl(&ownerOnlyDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+  }
+  return TRUE;
+}
+
 }  // namespace
+
+SECURITY_DESCRIPTOR* ownerOnlySecurity() {
+  InitOnceExecuteOnce(&ownerOnlyMade, makeOwnerOnlySecurity, nullptr, nullptr);
+  return &ownerOnlyDescriptor;
+}
+
+PSID ownerOnlyUser() {
+  InitOnceExecuteOnce(&ownerOnlyMade, makeOwnerOnlySecurity, nullptr, nullptr);
+  return tokenUser.user.User.Sid;
+}
+
+DWORD makeOwnerOnlyDirectory(const wchar_t* path) {
+  SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), FALSE};
+  wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
+  if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), &security)) {
+    return GetLastError();
+  }
+  return 0;
+}
 
 bool makeDirectory(const wchar_t* path) {
   for (int i = 0; i < directoryCacheCount; ++i) {
     if (directoryCache[i] != nullptr && wcscmp(directoryCache[i], path) == 0) return true;
   }
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
-  // ERROR_ALREADY_EXISTS counts as success whatever stands there: a file in the way shows up as the
-  // failure to create the file below it, with that file's path in the message.
+  // ERROR_ALREADY_EXISTS counts as success whatever stands there: below the unpack directory only its
+  // user can have made it (above it, the folders are whatever they were), and a file in the way shows
+  // up as the failure to create the file below it, with that file's path in the message.
   wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
   if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -340,6 +401,22 @@ void passRecord(uint64_t size) {
 
 void unpackPayload(const wchar_t* directory) {
   copyWideText(unpackDirectory, pathCapacity, directory);
+  // The directory itself new and the user's alone; its parents, when missing, as any directory of the
+  // tree. Unlike a directory inside the tree, one that is already there does not do: a per-run name's
+  // random part makes a collision practically impossible, and a staging directory was cleared under
+  // the tree's lock, so someone else made it, and may still be able to write into it.
+  DWORD error = makeOwnerOnlyDirectory(directory);
+  if (error == ERROR_PATH_NOT_FOUND) {
+    makeDirectoryChain(directory);
+    error = makeOwnerOnlyDirectory(directory);
+  }
+  if (error != 0) {
+    // Not this start's directory: neither a failure nor a console event may remove it.
+    setFailureCleanup(nullptr);
+    InterlockedExchange(&removeTargetOnExit, 0);
+    failOpeningForWriting(directory);
+  }
+  rememberDirectory(directory);
   startWriters();
   while (readNextRecordPath(unpackDirectory)) passRecord(readRecordSize());
   // The whole frame, checksum included, is checked before anything of the tree may run.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
 #include <string.h>
 
 #include <set>
@@ -127,4 +128,79 @@ TEST(TreeDeletion, RemovesEverythingReadOnlyIncludedAndStopsWhenTold) {
               GetFileAttributesW((tree.root + L"\\readme.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(deleteDirectoryTree(tree.root.c_str(), nullptr));
   EXPECT_EQ(GetFileAttributesW(tree.root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Who may write a persistent tree, read from its security descriptor: only the user, SYSTEM and the
+// administrators (and CREATOR OWNER, for what is created below) may hold a right that writes. Wine
+// shows a file's security as its Unix permissions, so only descriptors made in memory show the
+// other cases.
+TEST(PersistentTreeTrust, OnlyTheUserSystemAndAdministratorsMayWrite) {
+  const std::wstring user = L"S-1-5-21-1-2-3-1001";
+  const std::wstring other = L"S-1-5-21-1-2-3-1002";
+  struct Case {
+    const char* what;
+    std::wstring descriptor;  // SDDL; {U} stands for the user, {X} for another user
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the user alone, as the launcher makes it", L"O:{U}D:P(A;OICI;FA;;;{U})", true},
+      {"the user, SYSTEM and the administrators", L"O:BAD:(A;OICI;FA;;;{U})(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {"everyone may read and run", L"O:{U}D:(A;OICI;FA;;;{U})(A;OICI;0x1200a9;;;WD)", true},
+      {"everyone is denied writing", L"O:{U}D:(A;OICI;FA;;;{U})(D;OICI;FA;;;WD)", true},
+      {"CREATOR OWNER, inherited below only", L"O:{U}D:(A;OICI;FA;;;{U})(A;OICIIO;FA;;;CO)", true},
+      {"an empty DACL", L"O:{U}D:P", true},
+      {"everyone may write", L"O:{U}D:(A;OICI;FA;;;{U})(A;OICI;FA;;;WD)", false},
+      {"the users may add files", L"O:{U}D:(A;OICI;FA;;;{U})(A;OICI;0x1200ab;;;BU)", false},
+      {"authenticated users may add folders", L"O:{U}D:(A;OICI;FA;;;{U})(A;CI;0x4;;;AU)", false},
+      {"the users have generic write", L"O:{U}D:(A;OICI;FA;;;{U})(A;OICIIO;GW;;;BU)", false},
+      {"another user may change the DACL", L"O:{U}D:(A;OICI;FA;;;{U})(A;;WD;;;{X})", false},
+      {"another user may delete children", L"O:{U}D:(A;OICI;FA;;;{U})(A;;0x40;;;{X})", false},
+      {"another user owns it", L"O:{X}D:P(A;OICI;FA;;;{U})", false},
+      {"no DACL at all", L"O:{U}", false},
+  };
+  PSID userSid = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(user.c_str(), &userSid));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring text = c.descriptor;
+    for (auto [token, sid] : {std::pair{L"{U}", &user}, std::pair{L"{X}", &other}}) {
+      for (size_t at; (at = text.find(token)) != std::wstring::npos;) text.replace(at, 3, *sid);
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        << narrow(text) << " error " << GetLastError();
+    EXPECT_EQ(onlyTrustedMayWrite(descriptor, userSid), c.trusted) << narrow(text);
+    LocalFree(descriptor);
+  }
+
+  // Two that Wine's reading of SDDL cannot make (it gives an empty DACL for NO_ACCESS_CONTROL and
+  // refuses object entries), made with the functions instead.
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, userSid, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  EXPECT_FALSE(onlyTrustedMayWrite(&descriptor, userSid)) << "a null DACL";
+
+  alignas(DWORD) unsigned char aclBytes[512];
+  ACL* acl = reinterpret_cast<ACL*>(aclBytes);
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+  GUID objectType = {0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+  ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION_DS));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION_DS, FILE_ALL_ACCESS, userSid));
+  // The entry by hand: header, rights, flags, the object type and then the SID, where the inherited
+  // object type would be had its flag been set.
+  alignas(DWORD) unsigned char entry[sizeof(ACCESS_ALLOWED_OBJECT_ACE) + SECURITY_MAX_SID_SIZE] = {};
+  auto object = reinterpret_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+  object->Header.AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+  object->Mask = FILE_ADD_FILE;
+  object->Flags = ACE_OBJECT_TYPE_PRESENT;
+  object->ObjectType = objectType;
+  ASSERT_TRUE(CopySid(SECURITY_MAX_SID_SIZE, &object->InheritedObjectType, users));
+  object->Header.AceSize = static_cast<WORD>(offsetof(ACCESS_ALLOWED_OBJECT_ACE, InheritedObjectType) + GetLengthSid(users));
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION_DS, MAXDWORD, entry, object->Header.AceSize));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+  EXPECT_FALSE(onlyTrustedMayWrite(&descriptor, userSid)) << "an object entry that lets the users add files";
+  LocalFree(users);
+  LocalFree(userSid);
 }

@@ -18,6 +18,12 @@
 //                     session-end window); reports "parent-window=found" or "parent-window=none"
 //   --modules         report whether the shell library is loaded here (modules.child.shell32=0|1) and
 //                     in the parent named by KORVAL_ONEFILE_PARENT (modules.parent.shell32=0|1)
+//   --security        report the security of the library's directory as the system gives it:
+//                     "security.read=0|1", "security.protected=0|1", "security.owner=<SID>",
+//                     "security.user=<this process's user SID>" and a "security.entry=<type>;<flags>;
+//                     <mask>;<SID>" line per DACL entry (tests/support/security_report.h)
+//   --write REL       create the file REL (relative to the library's directory) and write a line into
+//                     it; reports "write REL=yes|no"
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
 // what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
@@ -30,6 +36,8 @@
 #include <psapi.h>
 
 #include <string>
+
+#include "security_report.h"
 
 namespace {
 std::string utf8(const wchar_t* text) {
@@ -173,6 +181,24 @@ void reportModules() {
   if (process != nullptr) CloseHandle(process);
 }
 
+void reportSecurity() {
+  SecurityReport security = readSecurity(libraryDirectory());
+  printf("security.read=%d\n", security.read ? 1 : 0);
+  printf("security.protected=%d\n", security.protectedDacl ? 1 : 0);
+  printf("security.owner=%s\n", security.owner.c_str());
+  printf("security.user=%s\n", processUserSid().c_str());
+  for (const std::string& entry : security.entries) printf("security.entry=%s\n", entry.c_str());
+}
+
+bool writeFileBelowLibrary(const wchar_t* relative) {
+  HANDLE file = CreateFileW((libraryDirectory() + L"\\" + relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, "written by the application\n", 27, &written, nullptr) && written == 27;
+  return CloseHandle(file) && ok;
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -199,10 +225,14 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       printf("parent-window=%s\n", waitForParentWindow() ? "found" : "none");
     }
     if (wcscmp(argv[i], L"--modules") == 0) reportModules();
+    if (wcscmp(argv[i], L"--security") == 0) reportSecurity();
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
     if (wcscmp(argv[i], L"--print-env") == 0) reportVariable(argv[i + 1]);
+    if (wcscmp(argv[i], L"--write") == 0) {
+      printf("write %s=%s\n", utf8(argv[i + 1]).c_str(), writeFileBelowLibrary(argv[i + 1]) ? "yes" : "no");
+    }
     if (wcscmp(argv[i], L"--read-only") == 0) {
       std::wstring path = libraryDirectory() + L"\\" + argv[i + 1];
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);

@@ -62,6 +62,16 @@ BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes
   return created;
 }
 
+// The moment the unpacker has made its directory, which it insists on making itself, a file takes
+// the place of one of the tree's directories.
+BOOL WINAPI createThenBlock(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  BOOL created = systemCreateDirectory(path, attributes);
+  if (created && wcscmp(path + 4, targetDirectory) == 0) {
+    writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
+  }
+  return created;
+}
+
 void logCreateDirectoryCalls() {
   systemCreateDirectory = reinterpret_cast<CreateDirectoryFunction>(
       replaceImport(&__imp_CreateDirectoryW, reinterpret_cast<void*>(&loggedCreateDirectory)));
@@ -164,8 +174,8 @@ SCENARIO(fileInTheWay) {
   computeTargetDirectory();
   printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
-  CreateDirectoryW(targetDirectory, nullptr);
-  writeFile(std::wstring(targetDirectory) + L"\\blocked", "a file where a directory should go");
+  systemCreateDirectory = reinterpret_cast<CreateDirectoryFunction>(
+      replaceImport(&__imp_CreateDirectoryW, reinterpret_cast<void*>(&createThenBlock)));
   openPayloadStream();
   unpackPayload(targetDirectory);
   return 0;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "test_files.h"
 #include "probe_report.h"
 #include "scratch_temp.h"
+#include "security_report.h"
 
 namespace {
 
@@ -388,4 +391,60 @@ TEST(PersistentTree, DamagedPayloadLeavesNoStaging) {
   for (const std::wstring& name : namesIn(probeFolder(sandbox))) {
     EXPECT_EQ(name.size(), identityLength + 5) << "left behind: " << narrow(name);  // only "<identity>.lock"
   }
+}
+
+// The tree (read by the application running from it), the folder that the launcher made for it and
+// the lock file are the user's alone; the application still writes into its tree, and later starts
+// still use it.
+TEST(PersistentTree, TreeItsFolderAndLockAreTheUsersAlone) {
+  ScratchTemp sandbox;
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", {L"--security", L"--write", L"made-by-app.txt"});
+  EXPECT_EQ(first.exitCode, 0u) << first.out << first.err;
+  ProbeReport report(first.out);
+  std::string user = report["security.user"];
+  EXPECT_EQ(report["security.read"], "1");
+  EXPECT_EQ(whyNotUsersAlone(report["security.protected"] == "1", report.all("security.entry"), user, true), "")
+      << first.out;
+  EXPECT_EQ(report["write made-by-app.txt"], "yes");
+  std::wstring tree = treeOf(first);
+  EXPECT_EQ(directoryPart(tree), probeFolder(sandbox));
+  EXPECT_EQ(whyNotUsersAlone(readSecurity(probeFolder(sandbox)), user, true), "") << "the tree's folder";
+  EXPECT_EQ(whyNotUsersAlone(readSecurity(tree + L".lock"), user, false), "") << "the lock file";
+
+  ProcessResult later = runIn(sandbox, L"persistent_first.exe", {});
+  EXPECT_EQ(later.exitCode, 0u) << later.out << later.err;
+  EXPECT_EQ(treeOf(later), tree);
+  EXPECT_TRUE(exists(tree + L"\\made-by-app.txt"));
+}
+
+// A whole tree that others may write is not run from, and not touched: each start runs from a
+// per-run directory until the tree is its user's alone again.
+TEST(PersistentTree, TreeOthersMayWriteIsNotUsed) {
+  ScratchTemp sandbox;
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
+  ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+  std::wstring tree = treeOf(first);
+  std::wstring user = widen(processUserSid());
+  auto setDacl = [&tree](const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_TRUE(SetFileSecurityW(tree.c_str(), DACL_SECURITY_INFORMATION, descriptor)) << GetLastError();
+    LocalFree(descriptor);
+  };
+  setDacl(L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;WD)");
+  std::map<std::wstring, EntryState> before = statesBelow(probeFolder(sandbox));
+
+  ProcessResult open = runIn(sandbox, L"persistent_first.exe", {L"--exit", L"7"});
+  EXPECT_EQ(open.exitCode, 7u) << open.out << open.err;
+  EXPECT_EQ(open.err, "");
+  std::wstring perRun = treeOf(open);
+  EXPECT_EQ(directoryPart(perRun), sandbox.path());
+  EXPECT_EQ(lastPart(perRun).rfind(L"onefile_" + std::to_wstring(open.processId) + L"_", 0), 0u) << narrow(perRun);
+  EXPECT_FALSE(exists(perRun));
+  EXPECT_TRUE(statesBelow(probeFolder(sandbox)) == before) << "the tree was touched";
+
+  setDacl(L"D:P(A;OICI;FA;;;" + user + L")");
+  ProcessResult closed = runIn(sandbox, L"persistent_first.exe", {});
+  EXPECT_EQ(closed.exitCode, 0u) << closed.out << closed.err;
+  EXPECT_EQ(treeOf(closed), tree);
 }

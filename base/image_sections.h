@@ -27,4 +27,11 @@ enum LauncherConstant : uint32_t {
   launcherConstantVersionText = 2,     // {VERSION}: four numbers joined by dots
   launcherConstantTargetTemplate = 3,  // the target-directory template; empty: the per-run one
   launcherConstantTreeIdentity = 4,    // a persistent launcher's tree identity; empty: per run
+  // An ordinary program as the entry: its record name, started from the tree as the parent's child.
+  // Empty: the entry is a library that the launcher's own child loads.
+  launcherConstantEntryProgram = 5,
+  // "1" in a console launcher, whose subsystem `pack` set to the console's: Ctrl-C and Ctrl-Break are
+  // the application's. Kept apart from the header's field so that programs that link the launcher's
+  // code for tests, console programs all, behave as the GUI launcher does unless they are told.
+  launcherConstantConsoleLauncher = 6,
 };

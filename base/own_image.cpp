@@ -23,6 +23,11 @@ const uint8_t* findOwnSection(const char* name, uint32_t* size) {
   return nullptr;
 }
 
+bool isConsoleLauncher() {
+  const wchar_t* value = launcherConstant(launcherConstantConsoleLauncher);
+  return value[0] == L'1' && value[1] == 0;
+}
+
 const wchar_t* launcherConstant(LauncherConstant key) {
   uint32_t size = 0;
   const uint8_t* record = findOwnSection(LAUNCHER_CONSTANTS_SECTION_NAME, &size);

@@ -10,6 +10,10 @@
 // null and a size of 0 when the image has no such section (the prebuilt launcher before packing).
 const uint8_t* findOwnSection(const char* name, uint32_t* size);
 
+// Whether `pack` made this a console launcher (launcherConstantConsoleLauncher): its Ctrl-C and
+// Ctrl-Break are the application's.
+bool isConsoleLauncher();
+
 // The text stored under key in the constants record, or L"" when the record or the key is missing or
 // the record is damaged. The text lives in the mapped image as long as the process does.
 const wchar_t* launcherConstant(LauncherConstant key);

@@ -120,15 +120,25 @@ def timed(command, stdin=None, stdout=subprocess.DEVNULL):
 
 
 def timed_with_peak(command, stdout=subprocess.DEVNULL):
-    """Seconds and the peak resident memory in bytes of one run of command (its own, from wait4)."""
+    """Seconds and the peak resident memory in bytes of one run of command. The peak is the process's
+    own VmHWM, read while it runs: the rusage of a child forked from this script starts from the
+    script's own high-water mark, which Linux keeps across exec."""
     begin = time.perf_counter()
     process = subprocess.Popen(command, stdout=stdout)
-    _, status, usage = os.wait4(process.pid, 0)
+    peak = 0
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]) * 1024)
+        except OSError:
+            pass
+        time.sleep(0.002)
     seconds = time.perf_counter() - begin
-    process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         sys.exit(f"bench: {command[0]} failed with {process.returncode}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, peak
 
 
 # ---- the reference trees, their launchers, blocks and streams (made once, cached) ----------------

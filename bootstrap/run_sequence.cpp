@@ -27,6 +27,7 @@ constexpr size_t parentImageCapacity = 2048;
 
 bool startedByParent;                      // the role, decided once at start: true in the child
 wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
+wchar_t entryProgramPath[pathCapacity];    // parent of a program entry: that program below targetDirectory
 
 // Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
 // use its tree; its child inherits it and so computes that directory too.
@@ -38,6 +39,18 @@ const wchar_t* targetTemplate() {
 }
 const wchar_t* treeIdentity() {
   return launcherConstant(launcherConstantTreeIdentity);
+}
+
+// The program that the parent starts as its child: an entry program in the tree, which `pack` named,
+// or null for the launcher itself (whose child role loads the entry library). Read once
+// targetDirectory is final.
+const wchar_t* childProgram() {
+  const wchar_t* name = launcherConstant(launcherConstantEntryProgram);
+  if (name[0] == 0) return nullptr;
+  copyWideText(entryProgramPath, pathCapacity, targetDirectory);
+  appendWideUnit(entryProgramPath, pathCapacity, L'\\');
+  appendWideText(entryProgramPath, pathCapacity, name);
+  return entryProgramPath;
 }
 
 bool persistentLauncher() {
@@ -158,7 +171,7 @@ int runLauncher() {
     // event removes it.
     if (preparePersistentTree(treeIdentity())) {
       startOldTreeRemoval(treeIdentity());
-      DWORD status = runChildProcess();
+      DWORD status = runChildProcess(childProgram());
       stopOldTreeRemoval();
       return static_cast<int>(status);
     }
@@ -173,5 +186,5 @@ int runLauncher() {
   InterlockedExchange(&removeTargetOnExit, 1);
   setFailureCleanup(removeFailedStart);
   unpackPayload(targetDirectory);
-  return static_cast<int>(runChildProcess());
+  return static_cast<int>(runChildProcess(childProgram()));
 }

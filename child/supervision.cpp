@@ -8,6 +8,7 @@
 #include <wchar.h>
 
 #include "base/fatal.h"
+#include "base/own_image.h"
 #include "base/process_state.h"
 #include "base/system_library.h"
 #include "base/wide_text.h"
@@ -149,7 +150,7 @@ void fillOwnModuleFileName() {
   if (length == 0 || length >= pathCapacity) abort();
 }
 
-DWORD runChildProcess() {
+DWORD runChildProcess(const wchar_t* program) {
   setChildEnvironment();
   fillOwnModuleFileName();
 
@@ -168,7 +169,8 @@ DWORD runChildProcess() {
   // No console or process-group flag: the child shares the parent's console and its control events.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
-  if (!CreateProcessW(ownModuleFileName, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+  if (!CreateProcessW(program != nullptr ? program : ownModuleFileName, childCommandLine, nullptr, nullptr, TRUE,
+                      NORMAL_PRIORITY_CLASS,
                       nullptr, nullptr, &startup, &launched)) {
     failWithSystemError("Error, couldn't launch child", GetLastError());
   }
@@ -217,6 +219,10 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // The console's whole process group gets these, the application too: in a console launcher
+      // they are the application's (a shell or an interpreter cancels a line), and the parent must
+      // neither end it nor end itself before it.
+      if (isConsoleLauncher()) return TRUE;
       stopLoadingLibraries();
       stopChildAndRemoveTarget(patientCleanup);
       break;

@@ -24,8 +24,9 @@ constexpr CleanupLimits hurriedCleanup = {1000, 3000};
 
 // Sets the child's environment, launches it, starts the session-end window, waits without limit and
 // returns the child's exit status (1 when it cannot be read), after removing targetDirectory. A failed
-// launch ends the process with status 2.
-DWORD runChildProcess();
+// launch ends the process with status 2. The child is program (an entry program in the tree), or the
+// launcher's own executable when program is null; either way its argument 0 is the launcher's path.
+DWORD runChildProcess(const wchar_t* program);
 
 // Stops a running child (the grace of limits, then termination) and removes targetDirectory with
 // retries, if unpacking has begun. Any thread may call it, also while another runs it.
@@ -37,7 +38,9 @@ void stopChildAndRemoveTarget(CleanupLimits limits);
 void publishChildProcess(HANDLE process);
 
 // The console control handler: cleans up for Ctrl-C, Ctrl-Break, close, logoff and shutdown, and
-// always returns FALSE so the system's default handling ends the process.
+// returns FALSE so the system's default handling ends the process. In a console launcher Ctrl-C and
+// Ctrl-Break belong to the application, which shares the console: the handler returns TRUE at once
+// and the parent goes on waiting for its child, cleaning up after its end as after any other.
 BOOL WINAPI onConsoleControl(DWORD event);
 
 // Fills ownModuleFileName if it is still empty; aborts if the system gives no path.

@@ -19,7 +19,8 @@ struct PackRequest {
   std::string company;               // empty: no CompanyName in the version resource
   std::string description;           // empty: the product name
   std::string copyright;             // empty: no LegalCopyright
-  std::filesystem::path icon;        // empty: the default icon
+  std::filesystem::path icon;        // empty: an entry program's own icon, else the default icon
+  uint16_t subsystem = 0;            // --console or --gui; 0: an entry program's own, else the GUI
   std::string targetDirectory = PER_RUN_TARGET_TEMPLATE_TEXT;  // the launcher's target-directory template
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums

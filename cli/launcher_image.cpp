@@ -34,6 +34,8 @@ std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::spa
       {launcherConstantVersionText, settings.version.version},
       {launcherConstantTargetTemplate, settings.targetTemplate},
       {launcherConstantTreeIdentity, settings.treeIdentity},
+      {launcherConstantEntryProgram, settings.entryProgram},
+      {launcherConstantConsoleLauncher, settings.consoleLauncher ? "1" : ""},
   });
   std::vector<NewSection> sections(3);
   sections[0].name = LAUNCHER_CONSTANTS_SECTION_NAME;

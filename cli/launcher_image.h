@@ -19,6 +19,8 @@ struct LauncherSettings {
   std::vector<uint8_t> icon;      // an .ico file's bytes
   std::string manifest;           // the application manifest, UTF-8 XML
   uint16_t subsystem = 0;         // 0: the image's own
+  bool consoleLauncher = false;   // Ctrl-C and Ctrl-Break are the application's (a console launcher)
+  std::string entryProgram;       // an entry program's record name, UTF-8; empty: an entry library
 };
 
 // The payload's first byte starts on a page of the file: Wine maps a section straight from the file

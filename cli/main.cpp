@@ -32,7 +32,7 @@ int runCommandLine(int argc, const char* const* argv) {
   std::string packDirectory, packOutput, packIcon;
   auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry library");
   packCommand->add_option("DIR", packDirectory, "the application directory")->required();
-  packCommand->add_option("--entry", pack.entry, "the entry library, relative to DIR (an x86-64 DLL exporting run_code)")
+  packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
       ->required();
   packCommand->add_option("-o,--output", packOutput, "the executable to write (default: the entry's name with .exe)");
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
@@ -42,7 +42,15 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_option("--description", pack.description,
                           "file description for the version resource (default: the product name)");
   packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
-  packCommand->add_option("--icon", packIcon, "the application's icon (.ico)");
+  auto* consoleFlag = packCommand->add_flag_callback("--console", [&pack] { pack.subsystem = 3; },
+                                                     "a console launcher: the application reads and writes the "
+                                                     "console it was started in and gets Ctrl-C (default for a "
+                                                     "console program as the entry)");
+  packCommand->add_flag_callback("--gui", [&pack] { pack.subsystem = 2; },
+                                 "a GUI launcher: no console of its own (default for an entry library and a GUI "
+                                 "program)")
+      ->excludes(consoleFlag);
+  packCommand->add_option("--icon", packIcon, "the application's icon (.ico; default: an entry program's own icon, else the default icon)");
   packCommand->add_option("--target-dir", pack.targetDirectory,
                           "where the launcher unpacks: a template starting with {CACHE_DIR}, {HOME}, {TEMP} or "
                           "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "

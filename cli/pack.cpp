@@ -14,9 +14,11 @@
 
 #include "cli/block_writer.h"
 #include "cli/commands.h"
+#include "cli/entry_kind.h"
 #include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
+#include "cli/program_icon.h"
 #include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "payload/tree_marker.h"
@@ -225,11 +227,28 @@ int runPack(const PackRequest& request) {
     }
   }
   const PlannedFile& entry = plan.files.front();
+  EntryInfo entryInfo;
+  std::vector<uint8_t> entryIcon;
   {
     MappedFile entryImage(entry.source);
-    if (auto why = checkEntryLibrary(entryImage.bytes())) {
-      throw std::runtime_error("cannot pack " + quotedPath(request.directory / pathFromUtf8(request.entry)) + ": " + *why +
-                               " (the entry must be an x86-64 DLL exporting run_code)");
+    std::string why;
+    std::optional<EntryInfo> classified = classifyEntry(entryImage.bytes(), &why);
+    if (!classified) {
+      throw std::runtime_error("cannot pack " + quotedPath(request.directory / pathFromUtf8(request.entry)) + ": " + why +
+                               " (the entry must be an x86-64 DLL exporting run_code or an x86-64 program)");
+    }
+    entryInfo = *classified;
+    // A wrapped program shows its own icon, as people expect of it, unless another is given.
+    if (entryInfo.kind == EntryKind::program && request.icon.empty()) {
+      try {
+        if (auto found = programIcon(entryImage.bytes())) {
+          checkIconFile(*found);
+          entryIcon = std::move(*found);
+        }
+      } catch (const std::exception& error) {
+        plan.warnings.push_back("the icon of " + quotedPath(request.directory / pathFromUtf8(request.entry)) +
+                                " cannot be read (" + error.what() + "): the launcher shows the default icon");
+      }
     }
   }
 
@@ -267,7 +286,13 @@ int runPack(const PackRequest& request) {
                       .internalName = internalName};
   settings.targetTemplate = target.text;
   settings.treeIdentity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
-  settings.icon = icon.empty() ? files.defaultIcon : icon;
+  settings.icon = !icon.empty() ? icon : !entryIcon.empty() ? entryIcon : files.defaultIcon;
+  // The launcher's own subsystem: as asked, else an entry program's, else the window system's.
+  settings.subsystem = request.subsystem != 0                   ? request.subsystem
+                       : entryInfo.kind == EntryKind::program ? entryInfo.subsystem
+                                                              : subsystemGui;
+  settings.consoleLauncher = settings.subsystem == subsystemConsole;
+  if (entryInfo.kind == EntryKind::program) settings.entryProgram = *utf16ToUtf8(entry.name);
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;
   try {

@@ -54,8 +54,10 @@ add_dependencies(korval_pack_files korval_launcher)
 # first checking every test program of this build again (about 11 s even when nothing changed).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# What every call of the tool below depends on: the tool itself, the image and its companions.
-set(KORVAL_PACK_DEPENDS ${KORVAL_HOST_TOOL} ${KORVAL_LIB_DIR}/launcher.exe ${copies})
+# What every call of the tool below depends on: the tool itself, the image and its companions. The
+# image by its target's name too: a file made by another directory's target is no order by itself,
+# and a launcher packed before the image was linked would carry the previous one.
+set(KORVAL_PACK_DEPENDS ${KORVAL_HOST_TOOL} korval_launcher korval_pack_files ${KORVAL_LIB_DIR}/launcher.exe ${copies})
 
 # korval_wrap_options(<out-var> [PRODUCT <name>] [VERSION <a.b.c.d>]): the tool's options for the
 # product constants, with the project's own defaults.
@@ -100,4 +102,5 @@ function(korval_link_payload target)
             ${options} --quiet
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_BLOCK} ${KORVAL_HOST_TOOL})
+  add_dependencies(${target} korval_pack_files)
 endfunction()

@@ -24,12 +24,16 @@
 //                     <mask>;<SID>" line per DACL entry (tests/support/security_report.h)
 //   --write REL       create the file REL (relative to the library's directory) and write a line into
 //                     it; reports "write REL=yes|no"
+//   --read-line       read one line from standard input and report it as "stdin=<line>"
+// Built as a library (probe.dll) and, with probe_program.cpp, as a console and a GUI program whose
+// entry point calls run_code with its own path as the library path.
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
 // what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
 // "startup.size", "startup.chars", "startup.fill" and "startup.title".
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -226,6 +230,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     }
     if (wcscmp(argv[i], L"--modules") == 0) reportModules();
     if (wcscmp(argv[i], L"--security") == 0) reportSecurity();
+    if (wcscmp(argv[i], L"--read-line") == 0) {
+      char line[1024] = "";
+      if (fgets(line, sizeof line, stdin) == nullptr) line[0] = 0;
+      line[strcspn(line, "\r\n")] = 0;
+      printf("stdin=%s\n", line);
+    }
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));

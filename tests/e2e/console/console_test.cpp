@@ -1,0 +1,210 @@
+// Console launchers and ordinary programs as the entry, through real parents under Wine: the subsystem
+// that pack chose, what a program entry receives and gives back, standard input and output through
+// pipes, and Ctrl-C in a console launcher, which belongs to the application.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "argument_cases.h"
+#include "named_event.h"
+#include "probe_report.h"
+#include "process_runner.h"
+#include "scenario.h"
+#include "scratch_temp.h"
+#include "test_files.h"
+
+namespace {
+
+// The subsystem field of an image's optional header.
+WORD subsystemOf(const std::wstring& path) {
+  std::vector<uint8_t> image = readWholeFile(path);
+  if (image.size() < 0x40) return 0;
+  DWORD pe = *reinterpret_cast<const DWORD*>(&image[0x3C]);
+  if (pe + 24 + 70 > image.size()) return 0;
+  return *reinterpret_cast<const WORD*>(&image[pe + 24 + 68]);
+}
+
+}  // namespace
+
+TEST(ConsoleLauncher, PackChoosesTheSubsystem) {
+  struct Case {
+    const wchar_t* launcher;
+    WORD subsystem;
+  } cases[] = {
+      {L"probe_launcher.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI},         // a library: GUI unless asked
+      {L"console_library.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI},        // --console
+      {L"program_console.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI},        // the program's own
+      {L"program_gui.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI},            // the program's own
+      {L"program_console_as_gui.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI}, // --gui over the program's
+      {L"program_gui_as_console.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI}, // --console over the program's
+  };
+  for (const Case& c : cases) EXPECT_EQ(subsystemOf(programBeside(c.launcher)), c.subsystem) << narrow(c.launcher);
+}
+
+// A program entry is started from the tree as the launcher's own child: the arguments exactly, with
+// the launcher's path as argument 0, the 32-bit status back, the KORVAL_* values, the presentation the
+// launcher was given, and no tree left afterwards. For a console and a GUI program alike.
+TEST(ProgramEntry, RunsFromTheTreeAsTheLaunchersChild) {
+  std::vector<std::wstring> arguments = caseArguments(ArgumentCarrier::utf8);
+  for (const wchar_t* launcher : {L"program_console.exe", L"program_gui.exe", L"program_console_as_gui.exe"}) {
+    SCOPED_TRACE(narrow(launcher));
+    ScratchTemp scratch(L"program");
+    ProcessRun run;
+    run.startupFlags = STARTF_USESHOWWINDOW;
+    run.showWindow = SW_SHOWMINNOACTIVE;
+    std::vector<std::wstring> line = arguments;
+    line.insert(line.end(), {L"--exit", L"0xC0000005"});
+    ProcessResult r = runLauncher(launcher, line, scratch, run);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, 0xC0000005u) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::wstring> expected{programBeside(launcher)};
+    expected.insert(expected.end(), line.begin(), line.end());
+    EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
+
+    ProbeReport report(r.out);
+    EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId)) << "the launcher is its parent";
+    std::string tree = narrow(scratch.path()) + "\\onefile_" + report["env KORVAL_ONEFILE_PARENT"] + "_" +
+                       report["env KORVAL_ONEFILE_TIME_US"] + "_" + report["env KORVAL_ONEFILE_RANDOM"];
+    EXPECT_EQ(report["module"].rfind(tree + "\\", 0), 0u) << "the program runs from the tree: " << report["module"];
+    EXPECT_EQ(report["env KORVAL_ORIGINAL_ARGV0"], narrow(programBeside(launcher)));
+    EXPECT_EQ(report["startup.show"], std::to_string(SW_SHOWMINNOACTIVE));
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
+}
+
+// Exit statuses of every width come back unchanged from a program entry too.
+TEST(ProgramEntry, ExitStatusReachesTheCallerUnchanged) {
+  for (const wchar_t* status : {L"0", L"7", L"-1", L"0x80000000", L"259"}) {
+    ScratchTemp scratch(L"program-status");
+    ProcessResult r = runLauncher(L"program_console.exe", {L"--exit", status}, scratch);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(wcstoul(status, nullptr, 0))) << narrow(status);
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
+}
+
+// A persistent launcher of a program: the program runs from the kept tree, which is reused by the next
+// start and stays afterwards.
+TEST(ProgramEntry, RunsFromAPersistentTree) {
+  ScratchTemp scratch(L"program-persistent");
+  ProcessResult first = runLauncher(L"program_persistent.exe", {L"--exit", L"3"}, scratch);
+  ASSERT_TRUE(first.started) << first.startError;
+  EXPECT_EQ(first.exitCode, 3u) << first.err;
+  std::string module = ProbeReport(first.out)["module"];
+  EXPECT_NE(module.find("\\korval-program-persistent\\"), std::string::npos) << module;
+  EXPECT_NE(module.find("\\bin\\probe_console.exe"), std::string::npos) << module;
+  EXPECT_NE(GetFileAttributesW(widen(module).c_str()), INVALID_FILE_ATTRIBUTES) << "the tree is kept";
+
+  ProcessResult second = runLauncher(L"program_persistent.exe", {L"--exit", L"4"}, scratch);
+  EXPECT_EQ(second.exitCode, 4u) << second.err;
+  EXPECT_EQ(ProbeReport(second.out)["module"], module) << "the second start uses the same tree";
+}
+
+// A console application reads the standard input it is given and writes where the launcher writes,
+// through pipes here; for a library entry in a console launcher and for a console program.
+TEST(ConsoleLauncher, StandardInputAndOutputReachTheApplication) {
+  for (const wchar_t* launcher : {L"console_library.exe", L"program_console.exe"}) {
+    SCOPED_TRACE(narrow(launcher));
+    ScratchTemp scratch(L"console-pipes");
+    ProcessRun run;
+    run.input = "a line for the application\r\n";
+    ProcessResult r = runLauncher(launcher, {L"--read-line", L"--exit", L"5"}, scratch, run);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, 5u) << r.err;
+    EXPECT_EQ(ProbeReport(r.out)["stdin"], "a line for the application") << r.out;
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
+}
+
+// Runs a launcher on a console of this process's own and presses Ctrl-C once the application runs.
+// argument 1: the launcher; 2: the scratch directory; 3: the event the probe sets once it runs;
+// 4 and on: the launcher's arguments. Prints "status=<exit status> elapsed=<ms from Ctrl-C to the end>".
+SCENARIO(pressCtrlCOnAConsoleLauncher) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  FreeConsole();
+  AllocConsole();
+  SetStdHandle(STD_OUTPUT_HANDLE, output);
+  // Our own handler, not SetConsoleCtrlHandler(NULL, TRUE): that flag would be inherited.
+  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+  HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, __wargv[3]);
+  std::vector<std::wstring> line{__wargv[1]};
+  for (int i = 4; i < __argc; ++i) line.emplace_back(__wargv[i]);
+  ProcessRun run;
+  run.commandLine = joinCommandLine(line);
+  run.setVariables = {{L"TMP", __wargv[2]}, {L"TEMP", __wargv[2]}};
+  ProcessResult result;
+  std::thread thread([&] { result = runProcess(run); });
+  if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
+    thread.join();
+    printf("never ready\n");
+    return 1;
+  }
+  DWORD pressed = GetTickCount();
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) printf("no event: %lu\n", GetLastError());
+  thread.join();
+  printf("status=%lu elapsed=%lu\n", result.exitCode, GetTickCount() - pressed);
+  printf("%s", result.out.c_str());
+  return 0;
+}
+
+namespace {
+struct CtrlCOutcome {
+  DWORD status = 0;
+  long elapsed = -1;
+  std::string out;
+};
+
+CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std::vector<std::wstring> probeArguments) {
+  NamedEvent ready(L"console-ctrl-c-ready");
+  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
+  for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
+  ProcessResult r = runScenario("pressCtrlCOnAConsoleLauncher", arguments);
+  CtrlCOutcome outcome;
+  outcome.out = r.out + r.err;
+  unsigned long status = 0;
+  long elapsed = 0;
+  if (sscanf(r.out.c_str(), "status=%lu elapsed=%ld", &status, &elapsed) == 2) {
+    outcome.status = status;
+    outcome.elapsed = elapsed;
+  }
+  return outcome;
+}
+
+constexpr DWORD endedByCtrlC = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+}  // namespace
+
+// An application that handles Ctrl-C (a shell cancelling a line) keeps running: the launcher neither
+// ends it nor itself, and when the application ends by itself its status comes back and the tree goes.
+// It runs on past the five seconds that a GUI launcher gives a child before terminating it.
+TEST(ConsoleLauncher, CtrlCIsTheApplicationsWhenItHandlesIt) {
+  for (const wchar_t* launcher : {L"console_library.exe", L"program_console.exe"}) {
+    SCOPED_TRACE(narrow(launcher));
+    ScratchTemp scratch(L"console-ctrl-c-handled");
+    CtrlCOutcome outcome =
+        pressCtrlC(launcher, scratch, {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"6500", L"--exit", L"9"});
+    ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+    EXPECT_EQ(outcome.status, 9u) << "the application ran on and ended by itself\n" << outcome.out;
+    EXPECT_GE(outcome.elapsed, 6000) << outcome.out;
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
+}
+
+// One that does not handle it ends by the system's default handling; the launcher removes the tree as
+// after any end and passes the status on.
+TEST(ConsoleLauncher, CtrlCEndsAnApplicationThatDoesNotHandleIt) {
+  for (const wchar_t* launcher : {L"console_library.exe", L"program_console.exe"}) {
+    SCOPED_TRACE(narrow(launcher));
+    ScratchTemp scratch(L"console-ctrl-c");
+    CtrlCOutcome outcome = pressCtrlC(launcher, scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
+    ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
+    EXPECT_LT(outcome.elapsed, 4900) << "the application was not ended by the event\n" << outcome.out;
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
+}

@@ -56,15 +56,15 @@ TEST(EntryLibraryCheck, DamagedImagesGiveAReasonNotACrash) {
 TEST(LocateBlock, FindsThePayloadSectionByNameAndVirtualSize) {
   std::vector<uint8_t> block = {'Q', 'O', 'Z', 1, 2, 3, 4};
   std::vector<uint8_t> image = buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block});
-  LocatedBlock located = locateBlock(image);
+  LocatedBlock located = locateBlock("launcher.exe", image);
   EXPECT_TRUE(located.inExecutable);
   EXPECT_EQ(located.fileOffset, 0x200u);
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
 
-  EXPECT_FALSE(locateBlock(block).inExecutable) << "a raw block is taken whole";
-  EXPECT_THROW(locateBlock(buildPe({})), std::runtime_error) << "no .payload section";
+  EXPECT_FALSE(locateBlock("launcher.exe", block).inExecutable) << "a raw block is taken whole";
+  EXPECT_THROW(locateBlock("launcher.exe", buildPe({})), std::runtime_error) << "no .payload section";
   image.resize(0x202);
-  EXPECT_THROW(locateBlock(image), std::runtime_error) << "section cut off";
+  EXPECT_THROW(locateBlock("launcher.exe", image), std::runtime_error) << "section cut off";
 }
 
 TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
@@ -72,6 +72,6 @@ TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
   std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"a", "x"}}), BlockOptions{.level = 1});
   std::vector<uint8_t> padded = block;
   padded.resize((block.size() + 15) / 16 * 16 + 16, 0);
-  LocatedBlock located = locateBlock(buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
+  LocatedBlock located = locateBlock("launcher.exe", buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
 }

@@ -14,6 +14,7 @@
 
 #include "cli/block_writer.h"
 #include "cli/commands.h"
+#include "cli/import_check.h"
 #include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
@@ -251,6 +252,8 @@ int runPack(const PackRequest& request) {
                       *why + " (the entry must be an x86-64 DLL exporting run_code)");
     }
   }
+
+  for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
 
   LauncherFiles files = readLauncherFiles();
   // Only once the pack is going ahead: a failing pack says one thing.

@@ -85,6 +85,8 @@ function(korval_add_launcher name)
     DEPENDS ${ARG_BLOCK} ${KORVAL_PACK_DEPENDS}
     VERBATIM)
   add_custom_target(${name} DEPENDS ${output})
+  # The image's companions are made by a rule of the top directory, which make does not see from here.
+  add_dependencies(${name} korval_pack_files)
 endfunction()
 
 # korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
@@ -100,4 +102,5 @@ function(korval_link_payload target)
             ${options} --quiet
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_BLOCK} ${KORVAL_HOST_TOOL})
+  add_dependencies(${target} korval_pack_files)
 endfunction()

@@ -8,6 +8,7 @@
 #include "cli/pe_image.h"
 #include "cli/block_writer.h"
 #include "cli/record_streams.h"
+#include "cli/system_libraries.h"
 #include "synthetic_pe.h"
 
 using namespace korval;
@@ -27,6 +28,10 @@ TEST(EntryLibraryCheck, AcceptsOnlyX64DllsExportingRunCode) {
       {"an executable, not a DLL", {.characteristics = 0x0022}, "not a DLL"},
       {"no run_code", {.exports = {"run", "run_code_", "Run_code"}}, "does not export run_code"},
       {"no export table", {.exports = {}}, "does not export run_code"},
+      // run_code declared without extern "C": the plain name is missing, and the hint says why.
+      {"mingw's C++ name", {.exports = {"_Z8run_codeiPPwPKw"}}, "only the C++ name '_Z8run_codeiPPwPKw' for it: declare it extern \"C\""},
+      {"MSVC's C++ name", {.exports = {"?run_code@@YAHHPEAPEA_WPEB_W@Z"}}, "declare it extern \"C\""},
+      {"a namespace's run_code is another function", {.exports = {"_ZN3app8run_codeEiPPwPKw"}}, "does not export run_code"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,4 +79,15 @@ TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
   padded.resize((block.size() + 15) / 16 * 16 + 16, 0);
   LocatedBlock located = locateBlock("launcher.exe", buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
+}
+
+TEST(SystemLibraries, KnownDllsAndApiSetsButNoCompilerRuntime) {
+  for (const char* name : {"KERNEL32.dll", "user32.dll", "msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll",
+                           "ext-ms-win-ntuser-window-l1-1-0.dll", "WS2_32.dll", "winspool.drv"}) {
+    EXPECT_TRUE(isSystemLibrary(name)) << name;
+  }
+  for (const char* name : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "vcruntime140.dll",
+                           "msvcp140.dll", "greeting.dll", "kernel32", "api-ms-win"}) {
+    EXPECT_FALSE(isSystemLibrary(name)) << name;
+  }
 }

@@ -154,20 +154,20 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
   std::vector<uint8_t> chunk(fileChunkSize);
   for (const PlannedFile& file : plan.files) {
     std::ifstream in(file.source, std::ios::binary);
-    if (!in) throw PackError("cannot pack " + quotedPath(file.source) + ": " + std::strerror(errno));
+    if (!in) throw FileError(file.source, std::strerror(errno));
     writer.writeRecordHead(file.name, file.size);
     uint64_t left = file.size;
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
       in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(want));
       if (static_cast<size_t>(in.gcount()) != want) {
-        throw PackError("cannot pack " + quotedPath(file.source) + ": the file shrank while it was being packed");
+        throw FileError(file.source, "the file shrank while it was being packed");
       }
       writer.write(std::span<const uint8_t>(chunk.data(), want));
       left -= want;
     }
     if (in.peek() != std::ifstream::traits_type::eof()) {
-      throw PackError("cannot pack " + quotedPath(file.source) + ": the file grew while it was being packed");
+      throw FileError(file.source, "the file grew while it was being packed");
     }
     ++summary.files;
     summary.contentBytes += file.size;

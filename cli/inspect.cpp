@@ -17,6 +17,7 @@
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/platform.h"
+#include "cli/tool_error.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
 
@@ -43,14 +44,14 @@ fs::path recordPath(std::u16string_view name) {
 
 int runList(const fs::path& file) {
   MappedFile mapped(file);
-  LocatedBlock located = locateBlock(mapped.bytes());
+  LocatedBlock located = locateBlock(file, mapped.bytes());
   PayloadReader reader(located.block);
   uint64_t files = 0, bytes = 0;
   try {
     while (std::optional<std::u16string> name = reader.nextName()) {
       if (auto why = checkRecordName(*name)) {
         std::fflush(stdout);
-        throw std::runtime_error("cannot list " + quotedPath(file) + ": record " + std::to_string(reader.recordIndex()) +
+        throw FileError(file, "record " + std::to_string(reader.recordIndex()) +
                                  " '" + displayName(*name) + "': " + *why);
       }
       uint64_t size = reader.nextSize();
@@ -62,7 +63,7 @@ int runList(const fs::path& file) {
     reader.finish();
   } catch (const PayloadError& error) {
     std::fflush(stdout);
-    throw std::runtime_error("cannot list " + quotedPath(file) + ": " + error.what() + " (" + where(reader) + ")");
+    throw FileError(file, std::string(error.what()) + " (" + where(reader) + ")");
   }
   std::printf("%llu files, %llu bytes, %s\n", static_cast<unsigned long long>(files),
               static_cast<unsigned long long>(bytes),
@@ -72,12 +73,12 @@ int runList(const fs::path& file) {
 
 int runExtract(const fs::path& file, const fs::path& target) {
   MappedFile mapped(file);
-  LocatedBlock located = locateBlock(mapped.bytes());
+  LocatedBlock located = locateBlock(file, mapped.bytes());
 
   std::error_code error;
   bool targetExists = fs::exists(fs::symlink_status(target, error));
   if (targetExists && !(fs::is_directory(target, error) && fs::is_empty(target, error))) {
-    throw std::runtime_error("cannot extract into " + quotedPath(target) + ": it exists and is not an empty directory");
+    throw FileError(target, "it exists and is not an empty directory");
   }
   // The tree grows in a fresh directory beside the target and takes its name only when complete.
   makeDirectoryBeside(target, [&](const fs::path& staging) {
@@ -87,14 +88,14 @@ int runExtract(const fs::path& file, const fs::path& target) {
       while (std::optional<std::u16string> name = reader.nextName()) {
         // The launcher's own rule: what it would refuse to create is not created here either.
         if (auto why = checkRecordName(*name)) {
-          throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + *why);
+          throw FileError(file, "record '" + displayName(*name) + "': " + *why);
         }
         uint64_t size = reader.nextSize();
         fs::path path = staging / recordPath(*name);
         fs::create_directories(path.parent_path(), error);
-        if (error) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + error.message());
+        if (error) throw FileError(target, "cannot write '" + displayName(*name) + "': " + error.message());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
+        if (!out) throw FileError(target, "cannot write '" + displayName(*name) + "': " + std::strerror(errno));
         for (uint64_t left = size; left > 0;) {
           size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
           reader.read(chunk.data(), want);
@@ -102,12 +103,12 @@ int runExtract(const fs::path& file, const fs::path& target) {
           left -= want;
         }
         out.close();
-        if (!out) throw std::runtime_error("cannot extract '" + displayName(*name) + "': " + std::strerror(errno));
+        if (!out) throw FileError(target, "cannot write '" + displayName(*name) + "': " + std::strerror(errno));
       }
       // Nothing is renamed into place before the whole frame has been checked.
       reader.finish();
     } catch (const PayloadError& failure) {
-      throw std::runtime_error("cannot extract " + quotedPath(file) + ": " + failure.what() + " (" + where(reader) + ")");
+      throw FileError(file, std::string(failure.what()) + " (" + where(reader) + ")");
     }
   });
   return 0;
@@ -115,7 +116,7 @@ int runExtract(const fs::path& file, const fs::path& target) {
 
 int runVerify(const fs::path& file) {
   MappedFile mapped(file);
-  LocatedBlock located = locateBlock(mapped.bytes());
+  LocatedBlock located = locateBlock(file, mapped.bytes());
   std::span<const uint8_t> block = located.block;
   std::vector<std::string> problems;
   auto at = [&](uint64_t blockOffset) {

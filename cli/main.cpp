@@ -11,6 +11,7 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/platform.h"
+#include "cli/tool_error.h"
 
 namespace {
 
@@ -112,6 +113,13 @@ int runCommandLine(int argc, const char* const* argv) {
     return fail(std::string(error.what()) + " (see --help)");
   }
 
+  // The verb of "cannot <verb> '<file>': <reason>": the command's name, except for the internal ones.
+  const char* verb = *packCommand      ? "pack"
+                     : *listCommand    ? "list"
+                     : *extractCommand ? "extract"
+                     : *verifyCommand  ? "verify"
+                     : *wrapCommand    ? "wrap"
+                                       : "write";
   try {
     using korval::pathFromUtf8;
     if (*packCommand) {
@@ -133,6 +141,8 @@ int runCommandLine(int argc, const char* const* argv) {
       wrap.output = pathFromUtf8(wrapOutput);
       return korval::runWrap(wrap);
     }
+  } catch (const korval::FileError& error) {
+    return fail(korval::toolErrorLine(verb, error));
   } catch (const std::exception& error) {
     return fail(error.what());
   }

@@ -15,12 +15,14 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/entry_kind.h"
+#include "cli/import_check.h"
 #include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/program_icon.h"
 #include "cli/platform.h"
 #include "cli/target_directory.h"
+#include "cli/tool_error.h"
 #include "payload/tree_marker.h"
 
 namespace fs = std::filesystem;
@@ -75,18 +77,10 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-std::vector<uint8_t> readBytes(const fs::path& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  uintmax_t size = fs::file_size(path, error);
-  if (!in || error) {
-    throw std::runtime_error("cannot pack: cannot read " + what + " " + quotedPath(path) + ": " +
-                             (error ? error.message() : std::strerror(errno)));
-  }
-  std::vector<uint8_t> bytes(size);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) throw std::runtime_error("cannot pack: cannot read " + what + " " + quotedPath(path));
-  return bytes;
+// A whole input file; its failures are MappedFile's FileError, which names the file.
+std::vector<uint8_t> readBytes(const fs::path& path) {
+  MappedFile mapped(path);
+  return std::vector<uint8_t>(mapped.bytes().begin(), mapped.bytes().end());
 }
 
 // What every pack starts from, installed next to the tool: <prefix>/bin/korval-onefile and
@@ -106,14 +100,13 @@ LauncherFiles readLauncherFiles() {
   fs::path directory = launcherFilesDirectory();
   for (const char* file : {launcherImageName, defaultIconName, manifestName}) {
     if (!fs::exists(directory / file)) {
-      throw std::runtime_error("cannot pack: " + quotedPath(directory / file) +
-                               " is missing (the tool's files are incomplete; reinstall, or ./dev build)");
+      throw FileError(directory / file, "it is missing (the tool's files are incomplete; reinstall, or ./dev build)");
     }
   }
   LauncherFiles files;
-  files.image = readBytes(directory / launcherImageName, "the launcher image");
-  files.defaultIcon = readBytes(directory / defaultIconName, "the default icon");
-  std::vector<uint8_t> manifest = readBytes(directory / manifestName, "the manifest");
+  files.image = readBytes(directory / launcherImageName);
+  files.defaultIcon = readBytes(directory / defaultIconName);
+  std::vector<uint8_t> manifest = readBytes(directory / manifestName);
   files.manifest.assign(manifest.begin(), manifest.end());
   return files;
 }
@@ -139,6 +132,22 @@ void checkResourceText(const std::string& text, const std::string& what) {
     throw std::runtime_error("cannot pack: the " + what + " is too long for the version resource (" +
                              std::to_string(units->size()) + " UTF-16 units, at most " +
                              std::to_string(maxResourceTextUnits) + ")");
+  }
+}
+
+// An output inside the folder would be packed by the next pack into the launcher that replaces it,
+// and so on, each launcher a little larger: refused before anything is read.
+void checkOutputOutsideFolder(const fs::path& output, const fs::path& directory) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) return;  // planDirectory says what is wrong with it
+  fs::path folder = fs::canonical(directory, error);
+  if (error) return;
+  fs::path written = fs::weakly_canonical(fs::absolute(output, error), error);
+  if (error) return;
+  auto [folderEnd, writtenAt] = std::mismatch(folder.begin(), folder.end(), written.begin(), written.end());
+  if (folderEnd == folder.end()) {
+    throw FileError(output, "the output is inside " + quotedPath(directory) +
+                                ", the folder being packed (the next pack would carry it); write it elsewhere");
   }
 }
 
@@ -215,14 +224,25 @@ int runPack(const PackRequest& request) {
   checkResourceText(request.copyright, "copyright");
 
   TargetTemplate target = checkTargetTemplate(request.targetDirectory);
+  checkOutputOutsideFolder(output, request.directory);
+  // The icon before the folder's walk: a mistyped name is found in an instant.
+  std::vector<uint8_t> icon;
+  if (!request.icon.empty()) {
+    icon = readBytes(request.icon);
+    try {
+      checkIconFile(icon);
+    } catch (const IconError& error) {
+      throw FileError(request.icon, std::string("not an icon file the launcher can carry: ") + error.what());
+    }
+  }
   PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
   if (target.mode == TargetMode::persistent) {
     // The launcher writes its marker at the top of a persistent tree.
     std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
     for (const PlannedFile& file : plan.files) {
       if (foldWindowsCase(file.name) == marker) {
-        throw PackError("cannot pack " + quotedPath(request.directory / displayName(file.name)) +
-                        ": a persistent launcher keeps its marker under that name");
+        throw FileError(request.directory / pathFromUtf8(displayName(file.name)),
+                        "a persistent launcher keeps its marker under that name");
       }
     }
   }
@@ -234,8 +254,8 @@ int runPack(const PackRequest& request) {
     std::string why;
     std::optional<EntryInfo> classified = classifyEntry(entryImage.bytes(), &why);
     if (!classified) {
-      throw std::runtime_error("cannot pack " + quotedPath(request.directory / pathFromUtf8(request.entry)) + ": " + why +
-                               " (the entry must be an x86-64 DLL exporting run_code or an x86-64 program)");
+      throw FileError(request.directory / pathFromUtf8(request.entry),
+                      why + " (the entry must be an x86-64 DLL exporting run_code, or an x86-64 program)");
     }
     entryInfo = *classified;
     // A wrapped program shows its own icon, as people expect of it, unless another is given.
@@ -252,16 +272,8 @@ int runPack(const PackRequest& request) {
     }
   }
 
-  std::vector<uint8_t> icon;
-  if (!request.icon.empty()) {
-    icon = readBytes(request.icon, "the icon");
-    try {
-      checkIconFile(icon);
-    } catch (const IconError& error) {
-      throw std::runtime_error("cannot pack: " + quotedPath(request.icon) + " is not an icon file the launcher can carry: " +
-                               error.what());
-    }
-  }
+  for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
+
   LauncherFiles files = readLauncherFiles();
   // Only once the pack is going ahead: a failing pack says one thing.
   reportWarnings(plan);
@@ -299,8 +311,7 @@ int runPack(const PackRequest& request) {
     bytes = buildLauncherImage(files.image, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
                                settings);
   } catch (const PeError& error) {
-    throw std::runtime_error("cannot pack: the launcher image " + quotedPath(launcherFilesDirectory() / launcherImageName) +
-                             ": " + error.what());
+    throw FileError(launcherFilesDirectory() / launcherImageName, std::string("the launcher image is damaged: ") + error.what());
   }
   std::string identity = settings.treeIdentity;
 
@@ -328,8 +339,8 @@ int runWrap(const WrapRequest& request) {
   std::optional<std::string> version = normalizeVersion(request.version);
   if (!version) throw std::runtime_error("cannot wrap: version '" + request.version + "' is not valid");
   LauncherFiles files = readLauncherFiles();
-  std::vector<uint8_t> image = request.image.empty() ? files.image : readBytes(request.image, "the image");
-  std::vector<uint8_t> block = readBytes(request.block, "the block");
+  std::vector<uint8_t> image = request.image.empty() ? files.image : readBytes(request.image);
+  std::vector<uint8_t> block = readBytes(request.block);
   LauncherSettings settings;
   settings.version = {.productName = request.product,
                       .version = *version,
@@ -345,8 +356,7 @@ int runWrap(const WrapRequest& request) {
   try {
     bytes = buildLauncherImage(image, block, settings);
   } catch (const PeError& error) {
-    throw std::runtime_error("cannot wrap " + quotedPath(request.image.empty() ? fs::path(launcherImageName) : request.image) +
-                             ": " + error.what());
+    throw FileError(request.image.empty() ? launcherFilesDirectory() / launcherImageName : request.image, error.what());
   }
   writeFileBeside(request.output, FileKind::executable, bytes);
   return 0;

@@ -9,6 +9,7 @@
 
 #include "cli/names.h"
 #include "cli/platform.h"
+#include "cli/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -48,13 +49,13 @@ class DirectoryWalk {
             std::vector<fs::path>& stack) {
     std::error_code error;
     fs::directory_iterator it(realDirectory, error);
-    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    if (error) throw FileError(shown, error.message());
     bool empty = true;
     for (; it != fs::directory_iterator(); it.increment(error)) {
       empty = false;
       visit(it->path(), components, shown / it->path().filename(), stack);
     }
-    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    if (error) throw FileError(shown, error.message());
     if (empty && !components.empty()) {
       warnings.push_back("empty directory " + quotedPath(shown) + " is not carried: a block holds files only");
     }
@@ -68,31 +69,31 @@ class DirectoryWalk {
              std::vector<fs::path>& stack) {
     std::string nativeName = pathToUtf8(path.filename());
     std::optional<std::u16string> name = utf8ToUtf16(nativeName);
-    if (!name) throw PackError("cannot pack " + quotedPath(shown) + ": name is not valid UTF-8");
+    if (!name) throw FileError(shown, "name is not valid UTF-8");
     if (name->find(u'\\') != std::u16string::npos) {
-      throw PackError("cannot pack " + quotedPath(shown) + ": backslash in a file name (it separates directories on Windows)");
+      throw FileError(shown, "backslash in a file name (it separates directories on Windows)");
     }
-    if (auto why = checkNameComponent(*name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
+    if (auto why = checkNameComponent(*name)) throw FileError(shown, *why);
 
     std::error_code error;
     fs::file_status status = fs::symlink_status(path, error);
-    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    if (error) throw FileError(shown, error.message());
     fs::path real = path;
     if (fs::is_symlink(status)) {
       real = fs::canonical(path, error);
-      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": broken symbolic link");
+      if (error) throw FileError(shown, "broken symbolic link");
       if (!isInside(realRoot_, real)) {
-        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link leaves " + quotedPath(shownRoot_));
+        throw FileError(shown, "symbolic link leaves " + quotedPath(shownRoot_));
       }
       status = fs::status(real, error);
-      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+      if (error) throw FileError(shown, error.message());
     }
 
     if (fs::is_directory(status)) {
       fs::path canonical = fs::canonical(real, error);
-      if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+      if (error) throw FileError(shown, error.message());
       if (std::find(stack.begin(), stack.end(), canonical) != stack.end()) {
-        throw PackError("cannot pack " + quotedPath(shown) + ": symbolic link loop");
+        throw FileError(shown, "symbolic link loop");
       }
       stack.push_back(canonical);
       components.push_back(*name);
@@ -101,14 +102,14 @@ class DirectoryWalk {
       stack.pop_back();
       return;
     }
-    if (!fs::is_regular_file(status)) throw PackError("cannot pack " + quotedPath(shown) + ": not a regular file");
+    if (!fs::is_regular_file(status)) throw FileError(shown, "not a regular file");
 
     // Opened now, not only when compressing, so that the user hears of it before minutes of work.
     if (!std::ifstream(real, std::ios::binary)) {
-      throw PackError("cannot pack " + quotedPath(shown) + ": " + std::strerror(errno));
+      throw FileError(shown, std::strerror(errno));
     }
     uint64_t size = fs::file_size(real, error);
-    if (error) throw PackError("cannot pack " + quotedPath(shown) + ": " + error.message());
+    if (error) throw FileError(shown, error.message());
     files.push_back(FoundFile{components, *name, real, size});
   }
 
@@ -120,26 +121,37 @@ class DirectoryWalk {
 
 PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   std::error_code error;
-  if (!fs::is_directory(directory, error)) throw PackError("cannot pack " + quotedPath(directory) + ": no such directory");
+  if (!fs::is_directory(directory, error)) {
+    if (fs::exists(directory, error)) throw FileError(directory, "it is a file; pack takes the application's folder");
+    throw FileError(directory, "no such folder");
+  }
   fs::path realRoot = fs::canonical(directory, error);
-  if (error) throw PackError("cannot pack " + quotedPath(directory) + ": " + error.message());
+  if (error) throw FileError(directory, error.message());
 
   // Backslashes in --entry are taken as separators: a Linux name holding one is refused anyway.
   std::string entryText = pathToUtf8(entry);
   std::replace(entryText.begin(), entryText.end(), '\\', '/');
   fs::path entryPath = pathFromUtf8(entryText).lexically_normal();
-  if (entryText.empty() || entryPath.empty() || entryPath.is_absolute() || *entryPath.begin() == "..") {
-    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry is not inside " + quotedPath(directory));
+  // An absolute entry, as a shell's completion gives it, is taken when it lies inside the folder.
+  if (entryPath.is_absolute()) {
+    fs::path real = fs::weakly_canonical(entryPath, error);
+    if (error || !isInside(realRoot, real) || real == realRoot) {
+      throw FileError(entry, "the entry is not inside " + quotedPath(directory) + "; give it relative to the folder");
+    }
+    entryPath = real.lexically_relative(realRoot);
+  }
+  if (entryText.empty() || entryPath.empty() || *entryPath.begin() == "..") {
+    throw FileError(directory / entry, "the entry is not inside " + quotedPath(directory));
   }
   std::vector<std::u16string> entryComponents;
   for (const fs::path& part : entryPath) {
     if (part.empty() || part == ".") continue;
     std::optional<std::u16string> unit = utf8ToUtf16(pathToUtf8(part));
-    if (!unit) throw PackError("cannot pack " + quotedPath(directory / entryPath) + ": name is not valid UTF-8");
+    if (!unit) throw FileError(directory / entryPath, "name is not valid UTF-8");
     entryComponents.push_back(*unit);
   }
   if (entryComponents.empty()) {
-    throw PackError("cannot pack " + quotedPath(directory / entry) + ": the entry must name a file");
+    throw FileError(directory / entry, "the entry must name a file");
   }
 
   DirectoryWalk walk(directory, realRoot);
@@ -165,7 +177,7 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   auto claim = [&](const std::u16string& name, const fs::path& shown) {
     auto [at, added] = seen.emplace(foldWindowsCase(name), name);
     if (!added && at->second != name) {
-      throw PackError("cannot pack " + quotedPath(shown) + ": Windows would take it for '" + displayName(at->second) +
+      throw FileError(shown, "Windows would take it for '" + displayName(at->second) +
                       "' (names differ only in case)");
     }
   };
@@ -176,7 +188,7 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
     fs::path shown = directory;
     for (const std::u16string& part : found.directory) shown /= pathFromUtf8(displayName(part));
     shown /= pathFromUtf8(displayName(found.fileName));
-    if (auto why = checkRecordName(name)) throw PackError("cannot pack " + quotedPath(shown) + ": " + *why);
+    if (auto why = checkRecordName(name)) throw FileError(shown, *why);
     std::u16string prefix;
     for (const std::u16string& part : found.directory) {
       prefix += part;
@@ -195,8 +207,8 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   }
   if (!entryFile) {
     fs::path shown = directory / entryPath;
-    if (fs::is_directory(shown, error)) throw PackError("cannot pack " + quotedPath(shown) + ": the entry is a directory");
-    throw PackError("cannot pack " + quotedPath(shown) + ": no such entry");
+    if (fs::is_directory(shown, error)) throw FileError(shown, "the entry is a directory");
+    throw FileError(shown, "no such entry");
   }
   plan.files.insert(plan.files.begin(), std::move(*entryFile));
   return plan;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/tool_error.h"
+
 namespace korval {
 
-// Something the user handed us cannot be packed. what() is one line naming the file and the reason.
+// A setting the user gave cannot be packed (not a file: those are FileError). what() is one line.
 class PackError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -35,11 +37,12 @@ struct PackPlan {
 uint64_t planStreamSize(const PackPlan& plan);
 
 // Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'
-// separators) first, then every other regular file, sorted by directory and then by name so that a
-// directory's files stay together. Symbolic links are followed while they stay inside directory.
-// Throws PackError for the first thing that cannot be packed: a missing directory or entry, a bad
-// name, a link that leaves the directory or loops, a file that is not regular or cannot be read, two
-// names that Windows would take for the same file. Empty directories become warnings.
+// separators, or absolute and inside directory) first, then every other regular file, sorted by
+// directory and then by name so that a directory's files stay together. Symbolic links are followed
+// while they stay inside directory. Throws FileError for the first thing that cannot be packed: a
+// missing folder or entry, a file given as the folder, an entry outside it, a bad name, a link that
+// leaves the directory or loops, a file that is not regular or cannot be read, two names that Windows
+// would take for the same file. Empty directories become warnings.
 PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
 
 }  // namespace korval

@@ -9,22 +9,47 @@
 #include "cli/block_writer.h"
 #include "cli/names.h"
 #include "cli/pe_image.h"
+#include "cli/tool_error.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 
 namespace korval {
 
-LocatedBlock locateBlock(std::span<const uint8_t> file) {
-  if (!looksLikePeImage(file)) return LocatedBlock{file, 0, false};
-  PeImage image = parsePeImage(file);
+namespace {
+constexpr const char* notALauncher = "it is not a korval-onefile launcher";
+}
+
+LocatedBlock locateBlock(const std::filesystem::path& path, std::span<const uint8_t> file) {
+  if (!looksLikePeImage(file)) {
+    // Only a block starts with the header; anything else (text, an ELF program, a ZIP) would fail on
+    // its first byte with the reader's words, which name no file.
+    if (file.size() < payloadHeaderSize || !std::equal(payloadHeader, payloadHeader + payloadHeaderSize, file.begin())) {
+      throw FileError(path, notALauncher);
+    }
+    return LocatedBlock{file, 0, false};
+  }
+  PeImage image;
+  try {
+    image = parsePeImage(file);
+  } catch (const PeError& error) {
+    // A launcher cut inside its headers, or a file that only starts like a Windows program.
+    if (file.size() >= 0x40 && std::string_view(error.what()).starts_with("truncated")) {
+      throw FileError(path, std::string("it is cut short (") + error.what() + ")");
+    }
+    throw FileError(path, notALauncher);
+  }
   for (const PeSection& section : image.sections) {
     if (section.name != PAYLOAD_SECTION_NAME) continue;
     // The raw data is padded to the file alignment and the virtual size to the section alignment, so
     // the virtual size only bounds the block. The frame gives its exact length; when the frame is
     // too damaged to say, the whole section is handed on and the reader or verify reports the damage.
-    if (section.virtualSize > section.rawSize ||
-        static_cast<uint64_t>(section.rawOffset) + section.virtualSize > file.size()) {
-      throw std::runtime_error("the " PAYLOAD_SECTION_NAME " section does not fit in the file");
+    uint64_t end = static_cast<uint64_t>(section.rawOffset) + section.virtualSize;
+    if (end > file.size()) {
+      throw FileError(path, "it is cut short (its " PAYLOAD_SECTION_NAME " section ends " +
+                                std::to_string(end - file.size()) + " bytes past the end of the file)");
+    }
+    if (section.virtualSize > section.rawSize) {
+      throw FileError(path, "its " PAYLOAD_SECTION_NAME " section is larger in memory than in the file");
     }
     std::span<const uint8_t> block = file.subspan(section.rawOffset, section.virtualSize);
     if (block.size() > payloadHeaderSize) {
@@ -37,7 +62,7 @@ LocatedBlock locateBlock(std::span<const uint8_t> file) {
     }
     return LocatedBlock{block, section.rawOffset, true};
   }
-  throw std::runtime_error("a PE image without a " PAYLOAD_SECTION_NAME " section: not a korval-onefile launcher");
+  throw FileError(path, notALauncher);
 }
 
 bool blockHasChecksum(std::span<const uint8_t> block) {

@@ -21,9 +21,10 @@ struct LocatedBlock {
 };
 
 // A launcher's block is in its PE section PAYLOAD_SECTION_NAME, whose virtual size bounds the block's
-// length (the linker rounds it up); any other file is taken as a raw block. Throws std::runtime_error for a PE image without the
-// section or with one that does not fit in the file.
-LocatedBlock locateBlock(std::span<const uint8_t> file);
+// length (the linker rounds it up); a file that starts with the block's header is taken as a raw
+// block. Throws FileError naming path: "it is not a korval-onefile launcher" for anything else (a PE
+// image without the section too), "it is cut short (...)" for headers or a section past the file's end.
+LocatedBlock locateBlock(const std::filesystem::path& path, std::span<const uint8_t> file);
 
 // Whether the block's frame header says that the frame ends in a content checksum.
 bool blockHasChecksum(std::span<const uint8_t> block);

@@ -19,7 +19,8 @@ uint32_t read32(std::span<const uint8_t> file, uint64_t offset) {
 }
 
 // The file offset of an address inside the image, through the section that holds it.
-uint64_t fileOffsetOf(const PeImage& image, uint32_t rva, std::span<const uint8_t> file) {
+uint64_t fileOffsetOf(const PeImage& image, uint32_t rva, std::span<const uint8_t> file,
+                      const char* table = "export table") {
   for (const PeSection& section : image.sections) {
     uint64_t span = std::max(section.virtualSize, section.rawSize);
     if (rva >= section.virtualAddress && rva < section.virtualAddress + span) {
@@ -28,17 +29,17 @@ uint64_t fileOffsetOf(const PeImage& image, uint32_t rva, std::span<const uint8_
       return offset;
     }
   }
-  throw PeError("export table points outside the file");
+  throw PeError(std::string(table) + " points outside the file");
 }
 
-std::string readCString(std::span<const uint8_t> file, uint64_t offset) {
+std::string readCString(std::span<const uint8_t> file, uint64_t offset, const char* table = "export table") {
   std::string text;
   for (uint64_t i = offset; i < file.size(); ++i) {
     if (file[i] == 0) return text;
     text += static_cast<char>(file[i]);
     if (text.size() > 4096) break;
   }
-  throw PeError("unterminated name in the export table");
+  throw PeError(std::string("unterminated name in the ") + table);
 }
 
 }  // namespace
@@ -69,6 +70,9 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     if (directoryCount >= 1 && directories + 8 <= optional + optionalSize) {
       image.exportTableRva = read32(file, directories);
       image.exportTableSize = read32(file, directories + 4);
+    }
+    if (directoryCount >= 2 && directories + 16 <= optional + optionalSize) {
+      image.importTableRva = read32(file, directories + 8);
     }
     // Entry 4, the certificate table, and entry 6, the debug directory.
     if (directoryCount >= 5 && directories + 40 <= optional + optionalSize) {
@@ -130,14 +134,46 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
   return names;
 }
 
+std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image) {
+  std::vector<std::string> modules;
+  if (image.importTableRva == 0) return modules;
+  constexpr const char* table = "import table";
+  // 20-byte descriptors up to one of zeros; its name (offset 12) is what the loader looks for. The
+  // table's length in the directory is not trusted (linkers differ on it); the zero descriptor and
+  // the file's end bound it, and every name must lie in the file.
+  uint64_t descriptor = fileOffsetOf(image, image.importTableRva, file, table);
+  uint64_t nameBytes = 0;
+  for (;; descriptor += 20) {
+    if (descriptor + 20 > file.size()) throw PeError("the import table runs past the end of the file");
+    uint32_t nameRva = read32(file, descriptor + 12);
+    if (nameRva == 0) {
+      if (read32(file, descriptor + 16) == 0) break;  // the closing descriptor of zeros
+      throw PeError("an import without a module name");
+    }
+    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table), table));
+    nameBytes += modules.back().size() + 1;
+    if (nameBytes > file.size()) throw PeError("implausible import table");
+  }
+  return modules;
+}
+
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file) {
   try {
     PeImage image = parsePeImage(file);
     if (image.machine != peMachineAmd64 || !image.pe32Plus) return "not an x86-64 image";
     if ((image.characteristics & peCharacteristicDll) == 0) return "not a DLL";
     std::vector<std::string> names = exportedNames(file, image);
-    if (std::find(names.begin(), names.end(), "run_code") == names.end()) return "the DLL does not export run_code";
-    return std::nullopt;
+    if (std::find(names.begin(), names.end(), "run_code") != names.end()) return std::nullopt;
+    // A C++ compiler's name for a global run_code: the Itanium form (mingw-w64, "_Z8run_code" and
+    // the parameter types) or MSVC's ("?run_code@@" and the signature). The loader looks up the plain
+    // name only.
+    for (const std::string& name : names) {
+      if (name.starts_with("_Z8run_code") || name.starts_with("?run_code@@")) {
+        return "the DLL does not export run_code, only the C++ name '" + name +
+               "' for it: declare it extern \"C\" (or include <korval/onefile_entry.h>)";
+      }
+    }
+    return "the DLL does not export run_code";
   } catch (const PeError& error) {
     return error.what();
   }

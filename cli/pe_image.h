@@ -1,6 +1,6 @@
 // Just enough of the PE/COFF format for the host tool: the section table (to find the payload block in
-// a finished launcher) and the export table (to check that an entry library exports run_code before
-// the user finds out at the first run). Reads a file image in memory; never trusts an offset in it.
+// a finished launcher), the export table (to check that an entry library exports run_code before the
+// user finds out at the first run) and the import table (to check that the DLLs it needs are there). Reads a file image in memory; never trusts an offset in it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,7 @@ struct PeImage {
   bool pe32Plus = false;          // 64-bit optional header
   uint32_t exportTableRva = 0;
   uint32_t exportTableSize = 0;
+  uint32_t importTableRva = 0;        // data directory 1: the DLLs loaded with the image
   uint32_t certificateTableSize = 0;  // nonzero once the image is signed
   uint32_t debugDirectorySize = 0;
   std::vector<PeSection> sections;
@@ -52,12 +53,19 @@ PeImage parsePeImage(std::span<const uint8_t> file);
 // The names in the export table, in table order. Throws PeError when the table is damaged.
 std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image);
 
+// The names of the DLLs in the import table (load-time imports; delay-loaded ones are left out, as a
+// missing one fails only when called), in table order, as stored ("KERNEL32.dll"). Throws PeError
+// when the table is damaged; the names together never hold more bytes than the file.
+std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image);
+
 // The image checksum as the system's image help library computes it: the file as 16-bit little-endian
 // words (an odd last byte padded with zero), the optional header's CheckSum field taken as zero, added
 // with the carries folded back in, plus the file's length.
 uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image);
 
-// Why the file cannot serve as an entry library (an x86-64 DLL exporting run_code), or nullopt.
+// Why the file cannot serve as an entry library (an x86-64 DLL exporting run_code), or nullopt. A DLL
+// that exports run_code only under a C++ compiler's name for it (mingw's "_Z8run_code...", MSVC's
+// "?run_code@@...") is told to declare it extern "C".
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file);
 
 }  // namespace korval

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "cli/names.h"
+#include "cli/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,11 @@ std::string quotedPath(const fs::path& path) {
 }
 
 namespace {
+
+// The reasons met most, in the same words on both systems, so that both tools say the same.
+constexpr const char* missingFileReason = "no such file";
+constexpr const char* folderReason = "it is a folder, not a file";
+constexpr const char* deviceReason = "it is a device, not a file";
 
 // The staging name beside output: ".NAME." and six characters, the form mkstemp and mkdtemp give on
 // Linux, so that a crash leaves a hidden file that is plainly the output's.
@@ -211,22 +217,26 @@ MappedFile::MappedFile(const fs::path& path) {
   // someone else from replacing the file (the view stays valid).
   OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) throw std::runtime_error(systemMessage(GetLastError()));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file.get(), &information)) throw std::runtime_error(systemMessage(GetLastError()));
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file.get()) != FILE_TYPE_DISK) {
-    throw std::runtime_error("not a regular file");
+  if (!file.valid()) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw FileError(path, missingFileReason);
+    throw FileError(path, systemMessage(error));
   }
+  // API oddity: a device name (NUL, CON) opens as a file; only GetFileType says it is none.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) throw FileError(path, deviceReason);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.get(), &information)) throw FileError(path, systemMessage(GetLastError()));
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw FileError(path, folderReason);
   size_ = static_cast<size_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
   // API oddity: CreateFileMappingW refuses an empty file (ERROR_FILE_INVALID), so one is not mapped.
   if (size_ == 0) return;
   mapping_ = CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping_ == nullptr) throw std::runtime_error(systemMessage(GetLastError()));
+  if (mapping_ == nullptr) throw FileError(path, systemMessage(GetLastError()));
   data_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
   if (data_ == nullptr) {
     DWORD error = GetLastError();
     CloseHandle(mapping_);
-    throw std::runtime_error(systemMessage(error));
+    throw FileError(path, systemMessage(error));
   }
 }
 
@@ -239,21 +249,21 @@ namespace {
 
 // The one write-beside-then-rename: creates the staging file or directory, lets fill write it, then
 // renames it over target; removes it on any failure.
-void replaceBeside(const fs::path& target, bool directory, const std::string& failure,
+void replaceBeside(const fs::path& target, bool directory,
                    const std::function<void(const fs::path&)>& fill, FileKind) {
   DWORD error = ERROR_SUCCESS;
   fs::path staged = createBeside(target, directory, error);
-  if (staged.empty()) throw std::runtime_error(failure + " " + quotedPath(target) + ": " + systemMessage(error));
+  if (staged.empty()) throw FileError(target, systemMessage(error));
   try {
     fill(staged);
     if (directory) {
       // The caller has checked that an existing target is an empty directory.
       if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && !RemoveDirectoryW(target.c_str())) {
-        throw std::runtime_error(failure + " " + quotedPath(target) + ": " + systemMessage(GetLastError()));
+        throw FileError(target, systemMessage(GetLastError()));
       }
     }
     error = moveInto(staged, target, !directory);
-    if (error != ERROR_SUCCESS) throw std::runtime_error(failure + " " + quotedPath(target) + ": " + systemMessage(error));
+    if (error != ERROR_SUCCESS) throw FileError(target, systemMessage(error));
   } catch (...) {
     removeQuietly(staged, directory);
     throw;
@@ -290,13 +300,14 @@ fs::path ownExecutablePath() {
 }
 
 MappedFile::MappedFile(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+  if (fd < 0) throw FileError(path, errno == ENOENT || errno == ENOTDIR ? missingFileReason : std::strerror(errno));
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     int error = errno;
     close(fd);
-    throw std::runtime_error(S_ISREG(info.st_mode) ? std::strerror(error) : "not a regular file");
+    if (S_ISDIR(info.st_mode)) throw FileError(path, folderReason);
+    throw FileError(path, S_ISREG(info.st_mode) ? std::strerror(error) : deviceReason);
   }
   size_ = static_cast<size_t>(info.st_size);
   if (size_ > 0) {
@@ -304,7 +315,7 @@ MappedFile::MappedFile(const fs::path& path) {
     if (mapped == MAP_FAILED) {
       int error = errno;
       close(fd);
-      throw std::runtime_error(std::strerror(error));
+      throw FileError(path, std::strerror(error));
     }
     data_ = static_cast<const uint8_t*>(mapped);
   }
@@ -317,7 +328,7 @@ MappedFile::~MappedFile() {
 
 namespace {
 
-void replaceBeside(const fs::path& target, bool directory, const std::string& failure,
+void replaceBeside(const fs::path& target, bool directory,
                    const std::function<void(const fs::path&)>& fill, FileKind kind) {
   std::string pattern = besideName(target, "XXXXXX").string();
   bool created = false;
@@ -327,7 +338,7 @@ void replaceBeside(const fs::path& target, bool directory, const std::string& fa
     close(fd);
     created = true;
   }
-  if (!created) throw std::runtime_error(failure + " " + quotedPath(target) + ": " + std::strerror(errno));
+  if (!created) throw FileError(target, std::strerror(errno));
   fs::path staged = pattern;
   try {
     fill(staged);
@@ -345,7 +356,7 @@ void replaceBeside(const fs::path& target, bool directory, const std::string& fa
       fs::permissions(staged, perms, error);
     }
     if (!error) fs::rename(staged, target, error);
-    if (error) throw std::runtime_error(failure + " " + quotedPath(target) + ": " + error.message());
+    if (error) throw FileError(target, error.message());
   } catch (...) {
     removeQuietly(staged, directory);
     throw;
@@ -369,12 +380,12 @@ TemporaryDirectory::~TemporaryDirectory() {
 }
 
 void writeFileBeside(const fs::path& output, FileKind kind, const std::function<void(std::ostream&)>& write) {
-  replaceBeside(output, false, "cannot write", [&](const fs::path& staged) {
+  replaceBeside(output, false, [&](const fs::path& staged) {
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + quotedPath(output) + ": " + std::strerror(errno));
+    if (!out) throw FileError(output, std::strerror(errno));
     write(out);
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + quotedPath(output) + ": " + std::strerror(errno));
+    if (!out) throw FileError(output, std::strerror(errno));
   }, kind);
 }
 
@@ -385,7 +396,7 @@ void writeFileBeside(const fs::path& output, FileKind kind, std::span<const uint
 }
 
 void makeDirectoryBeside(const fs::path& target, const std::function<void(const fs::path&)>& fill) {
-  replaceBeside(target, true, "cannot extract into", fill, FileKind::data);
+  replaceBeside(target, true, fill, FileKind::data);
 }
 
 }  // namespace korval

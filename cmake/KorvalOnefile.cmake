@@ -12,9 +12,12 @@
 # "{CACHE_DIR}/MyVendor/{PRODUCT}" for a tree unpacked once and reused. Write '/' between the parts:
 # the packer turns it into '\', which CMake would read as an escape.
 #
-# CMake cannot see into <dir>: name the targets that fill it (the DLLs' targets, a copy step) in
-# DEPENDS, so that the launcher is packed again when they change.
+# CMake cannot see into <dir>: name the targets that fill it (the DLLs' targets, a copy step) and any
+# other files in it in DEPENDS, so that the launcher is packed again when they change. (The folder is
+# not globbed: it fills during the build, and a glob checked at every build would find it changed and
+# configure again, "GLOB mismatch!".)
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/KorvalOnefileEntry.cmake")
 
 find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
   HINTS ${CMAKE_CURRENT_LIST_DIR}/../../../bin ${CMAKE_CURRENT_LIST_DIR}/../build/bin
@@ -57,13 +60,9 @@ function(korval_add_onefile target)
   if(ARG_TARGET_DIR)
     list(APPEND options --target-dir "${ARG_TARGET_DIR}")
   endif()
-  # Files already in the directory when CMake runs are tracked too; files that the build makes
-  # come in through DEPENDS.
-  file(GLOB_RECURSE present CONFIGURE_DEPENDS "${directory}/*")
-
   add_custom_command(OUTPUT "${output}"
     COMMAND ${KORVAL_ONEFILE_EXECUTABLE} pack "${directory}" --entry "${ARG_ENTRY}" -o "${output}" ${options}
-    DEPENDS ${depends} ${present} ${KORVAL_ONEFILE_EXECUTABLE}
+    DEPENDS ${depends} ${KORVAL_ONEFILE_EXECUTABLE}
     COMMENT "Packing ${directory} into ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

@@ -1,4 +1,5 @@
-# find_package(KorvalOnefile 0.1 CONFIG REQUIRED) gives korval_add_onefile() (see KorvalOnefile.cmake)
+# find_package(KorvalOnefile 0.1 CONFIG REQUIRED) gives korval_add_onefile() (see KorvalOnefile.cmake),
+# the target KorvalOnefile::entry for the entry library's header (KorvalOnefileEntry.cmake)
 # and sets KORVAL_ONEFILE_EXECUTABLE to the korval-onefile of this installation, <prefix>/bin beside
 # <prefix>/lib/cmake/KorvalOnefile/, wherever the package was unpacked. A tool found elsewhere (on PATH)
 # would link another installation's launcher library. Set KORVAL_ONEFILE_EXECUTABLE to choose one.

@@ -87,6 +87,8 @@ function(korval_add_launcher name)
     DEPENDS ${ARG_BLOCK} ${KORVAL_PACK_DEPENDS}
     VERBATIM)
   add_custom_target(${name} DEPENDS ${output})
+  # The image's companions are made by a rule of the top directory, which make does not see from here.
+  add_dependencies(${name} korval_pack_files)
 endfunction()
 
 # korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])

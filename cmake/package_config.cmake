@@ -10,6 +10,10 @@ set(korval_package_config_component Unspecified)
 if(DEFINED KORVAL_PACKAGE_CONFIG_COMPONENT)
   set(korval_package_config_component ${KORVAL_PACKAGE_CONFIG_COMPONENT})
 endif()
+# Beside them the mingw-w64 toolchain file that cross-builds an entry library, so that a project
+# configures with -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/KorvalOnefile/mingw-w64.cmake, and the
+# entry library's header (KorvalOnefile::entry), under include/.
 install(FILES cmake/KorvalOnefileConfig.cmake ${CMAKE_BINARY_DIR}/KorvalOnefileConfigVersion.cmake
-              cmake/KorvalOnefile.cmake
+              cmake/KorvalOnefile.cmake cmake/KorvalOnefileEntry.cmake cmake/mingw-w64.cmake
         DESTINATION lib/cmake/KorvalOnefile COMPONENT ${korval_package_config_component})
+install(FILES include/korval/onefile_entry.h DESTINATION include/korval COMPONENT ${korval_package_config_component})

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <korval/onefile_entry.h>
+
 #include "greeting.h"
 
 namespace {
@@ -49,7 +51,8 @@ std::wstring dataFileLine(const wchar_t* libraryPath) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* libraryPath) {
+// Declared by <korval/onefile_entry.h>: exported under its plain C name.
+int run_code(int argc, wchar_t** argv, const wchar_t* libraryPath) {
   print(greetingText());
   print(L"library path: " + std::wstring(libraryPath));
   print(L"arguments: " + std::to_wstring(argc));

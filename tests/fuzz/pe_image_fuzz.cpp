@@ -5,7 +5,7 @@
 // Beside the sanitizers' checks: every export name comes from the file, as a zero-terminated string in
 // it; the names together hold no more bytes than the file (a real table stores each name once, and a
 // table that points many times at one long name must not make the reader's memory grow a thousand
-// times faster than the file); and checkEntryLibrary, which never throws, accepts exactly the x86-64
+// times faster than the file), and the same of the import table's module names; and checkEntryLibrary, which never throws, accepts exactly the x86-64
 // DLLs whose export names include run_code.
 //
 // The seeds in corpus/pe_image are shapes of tests/host/synthetic_pe.h written out: a DLL exporting
@@ -54,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       nameBytes += name.size() + 1;
     }
     check(nameBytes <= size, "the export names hold more bytes than the file");
+    size_t moduleBytes = 0;
+    try {
+      for (const std::string& module : korval::importedModules(file, image)) {
+        check(holdsString(file, module), "an imported module's name is not in the file");
+        moduleBytes += module.size() + 1;
+      }
+    } catch (const korval::PeError&) {
+    }
+    check(moduleBytes <= size, "the imported modules' names hold more bytes than the file");
     entryLibrary = image.machine == korval::peMachineAmd64 && image.pe32Plus &&
                    (image.characteristics & korval::peCharacteristicDll) != 0 &&
                    std::find(names.begin(), names.end(), "run_code") != names.end();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "base/little_endian.h"
@@ -135,7 +136,8 @@ TEST_F(Tool, VerifySaysWhatIsWrongAndWhere) {
       {"wrong trailer", trailer, "the trailer holds"},
       {"reserved block type", reserved, "couldn't decode attached data"},
       {"truncated block", truncated, "couldn't decode attached data"},
-      {"wrong header", header, "couldn't find attached data header"},
+      // Without the block's header it is no block at all: one line, and nothing to point at.
+      {"wrong header", header, "it is not a korval-onefile launcher", ""},
       {"bytes after the end marker", blockFromStream(encodeRecords(records) + "junk", BlockOptions{.level = 3}),
        "4 bytes after the end marker"},
       {"a name Windows cannot hold", blockFromStream(encodeRecords({records[0], {u"NUL.txt", "x"}}), BlockOptions{.level = 3}),
@@ -174,7 +176,7 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
   };
   const std::vector<Case> cases = {
       {"missing directory", {"block", path("nope").string(), "--entry", "x", "-o", path("o.qoz").string()}, "o.qoz",
-       "no such directory"},
+       "no such folder"},
       {"missing entry", {"pack", app.string(), "--entry", "nope.dll", "-o", path("o.exe").string()}, "o.exe", "no such entry"},
       {"entry that is no DLL", {"pack", app.string(), "--entry", "hello.dll", "-o", path("o.exe").string()}, "o.exe",
        "x86-64 DLL exporting run_code"},
@@ -194,7 +196,7 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
        "leaves the directory"},
       {"damaged block", {"extract", path("damaged.qoz").string(), "--to", path("o").string()}, "o",
        "couldn't decode attached data"},
-      {"missing file", {"list", path("nope.qoz").string()}, "", "No such file"},
+      {"missing file", {"list", path("nope.qoz").string()}, "", "no such file"},
       {"unknown option", {"list", "--frobnicate", path("nope.qoz").string()}, "", "frobnicate"},
       {"level out of range", {"block", app.string(), "--entry", "hello.dll", "-o", path("o.qoz").string(), "--level", "40"},
        "o.qoz", "40"},
@@ -417,4 +419,83 @@ TEST_F(Tool, PackHelpListsTheResourceFieldsWithTheirDefaults) {
                            "(default: none)"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
   }
+}
+
+// Every failure that concerns one file says so in one form, "cannot <command> '<file>': <reason>", with
+// the reason of the case and not a reader's words; status 2, one line, nothing written.
+TEST_F(Tool, EveryFileErrorNamesTheFileAndTheReason) {
+  fs::path app = makeApplication();
+  std::ofstream(path("notes.txt")) << "not a launcher\n";
+  fs::copy_file("/bin/true", path("program"));
+  std::vector<uint8_t> entry = buildPe({});
+  std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"app.dll", std::string(entry.begin(), entry.end())}}));
+  std::vector<uint8_t> launcher = buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block});
+  writeBytes(path("cut.exe"), std::vector<uint8_t>(launcher.begin(), launcher.begin() + 0x200 + block.size() / 2));
+  writeBytes(path("headers.exe"), std::vector<uint8_t>(launcher.begin(), launcher.begin() + 0x100));
+  fs::path inApp = app / "hello.dll";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string file;    // named in the message, as given
+    std::string reason;
+  };
+  const std::string out = path("o.exe").string();
+  const std::vector<Case> cases = {
+      {"missing icon", {"pack", app.string(), "--entry", "hello.dll", "--icon", "nosuch.ico", "-o", out}, "nosuch.ico",
+       "no such file"},
+      {"icon that is no icon", {"pack", app.string(), "--entry", "hello.dll", "--icon", path("notes.txt").string(), "-o", out},
+       path("notes.txt").string(), "not an icon file"},
+      {"list of a missing file", {"list", "nosuch.exe"}, "nosuch.exe", "no such file"},
+      {"list of a folder", {"list", app.string()}, app.string(), "it is a folder"},
+      {"extract of a device", {"extract", "/dev/null", "--to", path("x").string()}, "/dev/null", "it is a device"},
+      {"verify of a device", {"verify", "/dev/null"}, "/dev/null", "it is a device"},
+      {"list of a text file", {"list", path("notes.txt").string()}, path("notes.txt").string(),
+       "is not a korval-onefile launcher"},
+      {"extract of a text file", {"extract", path("notes.txt").string(), "--to", path("x").string()},
+       path("notes.txt").string(), "is not a korval-onefile launcher"},
+      {"verify of a text file", {"verify", path("notes.txt").string()}, path("notes.txt").string(),
+       "is not a korval-onefile launcher"},
+      {"verify of a Linux program", {"verify", path("program").string()}, path("program").string(),
+       "is not a korval-onefile launcher"},
+      {"list of a launcher cut in its payload", {"list", path("cut.exe").string()}, path("cut.exe").string(), "is cut short"},
+      {"verify of a launcher cut in its headers", {"verify", path("headers.exe").string()}, path("headers.exe").string(),
+       "is cut short"},
+      {"pack of a file", {"pack", path("notes.txt").string(), "--entry", "x.dll", "-o", out}, path("notes.txt").string(),
+       "it is a file; pack takes the application's folder"},
+      {"pack of a missing folder", {"pack", path("nosuch").string(), "--entry", "x.dll", "-o", out},
+       path("nosuch").string(), "no such folder"},
+      {"absolute entry outside the folder", {"pack", app.string(), "--entry", "/etc/hostname", "-o", out}, "/etc/hostname",
+       "give it relative to the folder"},
+      {"output inside the folder", {"pack", app.string(), "--entry", "hello.dll", "-o", (app / "app.exe").string()},
+       (app / "app.exe").string(), "the output is inside '" + app.string() + "', the folder being packed"},
+      {"output inside the folder, by another way", {"pack", app.string(), "--entry", "hello.dll", "-o",
+       (app / "lib" / ".." / "app.exe").string()}, (app / "lib" / ".." / "app.exe").string(), "the output is inside"},
+      {"entry that is no DLL", {"pack", app.string(), "--entry", "hello.dll", "-o", out}, inApp.string(),
+       "not a PE image"},
+  };
+  auto listing = [&] {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::recursive_directory_iterator(work.root())) names.insert(entry.path());
+    return names;
+  };
+  const std::set<fs::path> before = listing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun result = run(c.arguments);
+    expectOneLineFailure(result);
+    std::string prefix = "korval-onefile: cannot " + c.arguments[0] + " '" + c.file + "': ";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << "expected " << prefix << "\ngot " << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(listing(), before) << "something was written";
+  }
+}
+
+// An absolute entry inside the folder is the same entry as the relative one.
+TEST_F(Tool, AbsoluteEntryInsideTheFolderIsTaken) {
+  fs::path app = makeApplication();
+  ToolRun block = run({"block", app.string(), "--entry", (app / "lib" / "dep.dll").string(), "-o", path("a.qoz").string()});
+  ASSERT_EQ(block.status, 0) << block.err;
+  ToolRun list = run({"list", path("a.qoz").string()});
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "        1234  lib\\dep.dll") << list.out;
 }

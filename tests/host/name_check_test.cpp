@@ -123,13 +123,13 @@ TEST(PlanDirectory, RefusesWhatCannotBePacked) {
     try {
       planDirectory(tree.root(), c.entry);
       ADD_FAILURE() << "accepted";
-    } catch (const PackError& error) {
+    } catch (const FileError& error) {
       std::string message = error.what();
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
   }
-  EXPECT_THROW(planDirectory("/nonexistent/korval", "app.dll"), PackError);
+  EXPECT_THROW(planDirectory("/nonexistent/korval", "app.dll"), FileError);
 }
 
 TEST(PlanDirectory, NamesThatWindowsKeepsApartArePacked) {
@@ -138,7 +138,7 @@ TEST(PlanDirectory, NamesThatWindowsKeepsApartArePacked) {
   tree.write("stra\xc3\x9f" "e.txt", "sharp s");
   tree.write("strasse.txt", "double s");
   tree.write("STRASSE.TXT", "upper");
-  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), PackError) << "strasse.txt and STRASSE.TXT differ only in case";
+  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), FileError) << "strasse.txt and STRASSE.TXT differ only in case";
   std::filesystem::remove(tree.root() / "STRASSE.TXT");
   EXPECT_EQ(planDirectory(tree.root(), "app.dll").files.size(), 3u);
 }
@@ -148,7 +148,7 @@ TEST(PlanDirectory, UnreadableFileIsRefusedBeforePacking) {
   TemporaryTree tree;
   tree.write("app.dll", "entry");
   fs::permissions(tree.write("secret", "x"), fs::perms::none);
-  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), PackError);
+  EXPECT_THROW(planDirectory(tree.root(), "app.dll"), FileError);
 }
 
 TEST(PlanDirectory, LinksInsideAreFollowedAndEmptyDirectoriesWarned) {

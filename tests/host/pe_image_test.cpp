@@ -8,6 +8,7 @@
 #include "cli/pe_image.h"
 #include "cli/block_writer.h"
 #include "cli/record_streams.h"
+#include "cli/system_libraries.h"
 #include "synthetic_pe.h"
 
 using namespace korval;
@@ -27,6 +28,10 @@ TEST(EntryLibraryCheck, AcceptsOnlyX64DllsExportingRunCode) {
       {"an executable, not a DLL", {.characteristics = 0x0022}, "not a DLL"},
       {"no run_code", {.exports = {"run", "run_code_", "Run_code"}}, "does not export run_code"},
       {"no export table", {.exports = {}}, "does not export run_code"},
+      // run_code declared without extern "C": the plain name is missing, and the hint says why.
+      {"mingw's C++ name", {.exports = {"_Z8run_codeiPPwPKw"}}, "only the C++ name '_Z8run_codeiPPwPKw' for it: declare it extern \"C\""},
+      {"MSVC's C++ name", {.exports = {"?run_code@@YAHHPEAPEA_WPEB_W@Z"}}, "declare it extern \"C\""},
+      {"a namespace's run_code is another function", {.exports = {"_ZN3app8run_codeEiPPwPKw"}}, "does not export run_code"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -56,15 +61,15 @@ TEST(EntryLibraryCheck, DamagedImagesGiveAReasonNotACrash) {
 TEST(LocateBlock, FindsThePayloadSectionByNameAndVirtualSize) {
   std::vector<uint8_t> block = {'Q', 'O', 'Z', 1, 2, 3, 4};
   std::vector<uint8_t> image = buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block});
-  LocatedBlock located = locateBlock(image);
+  LocatedBlock located = locateBlock("launcher.exe", image);
   EXPECT_TRUE(located.inExecutable);
   EXPECT_EQ(located.fileOffset, 0x200u);
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
 
-  EXPECT_FALSE(locateBlock(block).inExecutable) << "a raw block is taken whole";
-  EXPECT_THROW(locateBlock(buildPe({})), std::runtime_error) << "no .payload section";
+  EXPECT_FALSE(locateBlock("launcher.exe", block).inExecutable) << "a raw block is taken whole";
+  EXPECT_THROW(locateBlock("launcher.exe", buildPe({})), std::runtime_error) << "no .payload section";
   image.resize(0x202);
-  EXPECT_THROW(locateBlock(image), std::runtime_error) << "section cut off";
+  EXPECT_THROW(locateBlock("launcher.exe", image), std::runtime_error) << "section cut off";
 }
 
 TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
@@ -72,6 +77,17 @@ TEST(LocateBlock, TrimsTheLinkersPaddingOffTheSection) {
   std::vector<uint8_t> block = blockFromStream(encodeRecords({{u"a", "x"}}), BlockOptions{.level = 1});
   std::vector<uint8_t> padded = block;
   padded.resize((block.size() + 15) / 16 * 16 + 16, 0);
-  LocatedBlock located = locateBlock(buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
+  LocatedBlock located = locateBlock("launcher.exe", buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = padded}));
   EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), block);
+}
+
+TEST(SystemLibraries, KnownDllsAndApiSetsButNoCompilerRuntime) {
+  for (const char* name : {"KERNEL32.dll", "user32.dll", "msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll",
+                           "ext-ms-win-ntuser-window-l1-1-0.dll", "WS2_32.dll", "winspool.drv"}) {
+    EXPECT_TRUE(isSystemLibrary(name)) << name;
+  }
+  for (const char* name : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "vcruntime140.dll",
+                           "msvcp140.dll", "greeting.dll", "kernel32", "api-ms-win"}) {
+    EXPECT_FALSE(isSystemLibrary(name)) << name;
+  }
 }

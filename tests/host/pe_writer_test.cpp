@@ -97,7 +97,7 @@ TEST(PeWriter, AddsSectionsBehindTheImagesOwnAndFixesEveryHeaderTheyTouch) {
     EXPECT_EQ(loadLittleEndian16(&file[optional + peOptionalSubsystem]), 3);
     EXPECT_EQ(loadLittleEndian32(&file[optional + peOptionalCheckSum]), peChecksum(file, after));
     EXPECT_NE(peChecksum(file, after), 0u);
-    LocatedBlock located = locateBlock(file);
+    LocatedBlock located = locateBlock("launcher.exe", file);
     EXPECT_EQ(std::vector<uint8_t>(located.block.begin(), located.block.end()), payload);
   }
 }

@@ -18,12 +18,14 @@ prefix="$work/un zipped/korval-onefile-$version-win64"
 for file in bin/korval-onefile.exe lib/korval-onefile/launcher.exe lib/korval-onefile/korval.ico \
             lib/korval-onefile/launcher.manifest \
             lib/cmake/KorvalOnefile/KorvalOnefileConfig.cmake lib/cmake/KorvalOnefile/KorvalOnefileConfigVersion.cmake \
-            lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
+            lib/cmake/KorvalOnefile/KorvalOnefile.cmake lib/cmake/KorvalOnefile/KorvalOnefileEntry.cmake \
+            lib/cmake/KorvalOnefile/mingw-w64.cmake include/korval/onefile_entry.h; do
   [ -e "$prefix/$file" ] || fail "the ZIP lacks $file"
 done
-# Nothing of the build's test programs: bin/ holds the tool alone, and nothing lies outside bin/ and lib/.
+# Nothing of the build's test programs: bin/ holds the tool alone, and nothing lies outside bin/,
+# include/ (the entry library's header) and lib/.
 [ "$(ls "$prefix/bin")" = korval-onefile.exe ] || fail "the ZIP's bin/ holds more than the tool: $(ls "$prefix/bin")"
-[ "$(ls "$prefix")" = "$(printf 'bin\nlib')" ] || fail "the ZIP holds more than bin/ and lib/: $(ls "$prefix")"
+[ "$(ls "$prefix")" = "$(printf 'bin\ninclude\nlib')" ] || fail "the ZIP holds more than bin/, include/ and lib/: $(ls "$prefix")"
 
 # Static: only DLLs that every Windows has, none of MinGW's runtime or libzstd.
 imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/korval-onefile.exe" | sed -n 's/^\tDLL Name: //p')

@@ -104,22 +104,31 @@ done
 mkdir full; : > full/kept
 cp block.qoz damaged.qoz
 printf 'damage damage damage' | dd of=damaged.qoz bs=1 seek=300 conv=notrunc status=none
+# The last field "same": the Linux tool says the same, byte for byte (paths with '/' for '\\').
 error_cases=(
-  # The system's words (Wine's differ from Windows'), and as on Linux without the file's name.
-  "missing-file|list nope.qoz||"
-  "missing-file-verify|verify nope.qoz||"
-  "extract-into-full|extract block.qoz --to full|not an empty directory|"
-  "block-missing-entry|block tree --entry nope.dll -o never.qoz|no such entry|never.qoz"
-  "block-into-missing-folder|block tree/lib --entry mixed.bin -o nowhere/never.qoz|cannot write 'nowhere|nowhere"
-  "not-a-block|list tree/random.bin|attached data header|"
-  "damaged|extract damaged.qoz --to never|attached data|never"
+  "missing-file|list nope.qoz|cannot list 'nope.qoz': no such file||same"
+  "missing-file-verify|verify nope.qoz|cannot verify 'nope.qoz': no such file||same"
+  "folder|list tree|cannot list 'tree': it is a folder, not a file||same"
+  "device|list NUL|cannot list 'NUL': it is a device, not a file||"
+  "extract-into-full|extract block.qoz --to full|not an empty directory||same"
+  "block-missing-entry|block tree --entry nope.dll -o never.qoz|no such entry|never.qoz|same"
+  "block-into-missing-folder|block tree/lib --entry mixed.bin -o nowhere/never.qoz|cannot write 'nowhere|nowhere|"
+  "not-a-block|list tree/random.bin|cannot list 'tree/random.bin': it is not a korval-onefile launcher||same"
+  "pack-a-file|pack tree/random.bin --entry app.dll -o never.exe|it is a file; pack takes the application's folder|never.exe|same"
+  "output-inside|pack tree --entry app.dll -o tree/app.exe|cannot pack 'tree/app.exe': the output is inside 'tree'|tree/app.exe|same"
+  "damaged|extract damaged.qoz --to never|attached data|never|"
 )
 for row in "${error_cases[@]}"; do
-  IFS='|' read -r name arguments says absent <<< "$row"
+  IFS='|' read -r name arguments says absent same <<< "$row"
   read -r -a arguments <<< "$arguments"
   win "$name" "${arguments[@]}"
   expect_one_line_failure "$name" "$says"
   [ -z "$absent" ] || [ ! -e "$absent" ] || fail "$name: left $absent behind"
+  if [ -n "$same" ]; then
+    lin "$name-linux" "${arguments[@]}"
+    [ "$(tr '\\' / < "$name.err")" = "$(cat "$name-linux.err")" ] ||
+      fail "$name: the tools say different things: $(cat "$name.err") / $(cat "$name-linux.err")"
+  fi
 done
 [ -z "$(find . -maxdepth 1 -name '.*' ! -name . -print -quit)" ] || fail "a staging file was left behind: $(ls -A)"
 [ "$(ls full)" = kept ] || fail "extract into a full directory touched it"

@@ -5,7 +5,7 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,memory,size,persistent) to run
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent) to run
 fewer.
 """
 import hashlib
@@ -32,8 +32,9 @@ runs = int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
 rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size", "persistent"}
+    rows = {"startup", "pack", "memory", "size", "persistent", "program"}
 ENTRY = "bench_entry.dll"
+PROGRAM_ENTRY = "bench_program.exe"
 PACK_LEVEL = 19      # korval-onefile's default level
 PACK_WINDOW_LOG = 27  # the block format's window
 PACK_JOB_SIZE = 32 << 20  # the block writer's job size
@@ -247,6 +248,46 @@ def prepare_persistent(variant):
     exe = cached(f"{variant}-persistent.exe", exe_key, make_exe)
     return {"tree": tree, "exe": copy_launcher(exe, f"{variant}-persistent-launcher.exe"),
             "folder": os.path.join(cache, PERSISTENT_FOLDER)}
+
+
+def prepare_program(variant):
+    """The reference tree with the entry as an ordinary program (bench_program.exe) instead of the
+    library: the same files and the same run_code, started by the launcher's parent directly."""
+    tree, tree_key = prepare_tree(variant)
+    entry = os.path.join(programs, PROGRAM_ENTRY)
+    program_tree_key = sha256_of(entry, extra=tree_key.encode())
+
+    def make_tree(path):
+        shutil.copytree(tree, path)
+        os.remove(os.path.join(path, ENTRY))
+        shutil.copyfile(entry, os.path.join(path, PROGRAM_ENTRY))
+
+    program_tree = cached(f"tree-{variant}-program", program_tree_key, make_tree)
+    exe_key = launcher_key(program_tree_key)
+
+    def make_exe(path):
+        log(f"packing the {variant} reference tree with a program as the entry")
+        subprocess.run([tool, "pack", program_tree, "--entry", PROGRAM_ENTRY, "-o", path + ".exe", "--quiet"],
+                       check=True)
+        os.rename(path + ".exe", path)
+
+    exe = cached(f"{variant}-program.exe", exe_key, make_exe)
+    return {"tree": program_tree, "exe": copy_launcher(exe, f"{variant}-program-launcher.exe")}
+
+
+def measure_program_entry(small, results):
+    """Start-up of the small application with a program as the entry against the same with the library:
+    the same two process starts, without the child launcher's role check."""
+    program_app = prepare_program("small")
+    library_times, program_times = [], []
+    launch(small)
+    launch(program_app)  # warm-up
+    for i in range(max(runs, 5)):
+        log(f"program entry against library entry, run {i + 1}")
+        library_times.append(first(launch(small), "startup_ms"))
+        program_times.append(first(launch(program_app), "startup_ms"))
+    results["startup_program_small"] = statistics.median(program_times)
+    results["startup_library_small"] = statistics.median(library_times)
 
 
 # ---- measurements ---------------------------------------------------------------------------------
@@ -499,6 +540,10 @@ def print_table(large, small, results):
             f"zstd {results['zstd_small_time'] * 1000:.0f} ms", f"{ratio:.2f}", "<= 2.00", check(ratio <= 2.0))
         row("    (info) peak resident, pack / zstd", f"{results['pack_small_peak'] / MIB:.1f} MiB",
             f"{results['zstd_small_peak'] / MIB:.1f} MiB", "", "", "")
+    if "startup_program_small" in results:
+        ratio = results["startup_program_small"] / results["startup_library_small"]
+        row("1 start-up, small: program vs library entry", f"{results['startup_program_small']:.0f} ms",
+            f"{results['startup_library_small']:.0f} ms", f"{ratio:.2f}", "<= 1.05", check(ratio <= 1.05))
     if "parent_ws_large" in results:
         for who in ("parent", "child"):
             for what, label in (("ws", "peak working set"), ("commit", "peak private")):
@@ -570,6 +615,8 @@ def main():
         measure_pack(large, results)
     if "pack" in rows or "packsmall" in rows:
         measure_pack_small(small, results)
+    if "program" in rows:
+        measure_program_entry(small, results)
     print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
     print_table(large, small, results)
 

@@ -1,7 +1,11 @@
 # korval_add_onefile(<target> DIRECTORY <dir> ENTRY <relpath>
 #                    [PRODUCT <name>] [VERSION <a.b.c.d>] [COMPANY <text>] [DESCRIPTION <text>]
 #                    [COPYRIGHT <text>] [ICON <file.ico>] [LEVEL <n>] [TARGET_DIR <template>]
-#                    [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
+#                    [CONSOLE | GUI] [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
+#
+# CONSOLE and GUI are pack's --console and --gui: a console launcher (the application shares the
+# console it was started in and gets Ctrl-C) or a GUI one; without either, a GUI launcher for an entry
+# library and the program's own kind for an entry program.
 #
 # Packs <dir> into one launcher executable with `korval-onefile pack`, as part of the build target
 # <target>. OUTPUT defaults to <target>.exe in the current binary directory. PRODUCT, VERSION, COMPANY,
@@ -25,7 +29,7 @@ find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
 
 function(korval_add_onefile target)
   # PARSE_ARGV keeps a semicolon inside a text ("(c) 2025 Acme; all rights reserved") in its value.
-  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;GUI"
     "DIRECTORY;ENTRY;PRODUCT;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;ICON;LEVEL;TARGET_DIR;OUTPUT" "DEPENDS")
   if(NOT ARG_DIRECTORY OR NOT ARG_ENTRY)
     message(FATAL_ERROR "korval_add_onefile(${target}): DIRECTORY and ENTRY are required")
@@ -53,6 +57,13 @@ function(korval_add_onefile target)
     get_filename_component(icon "${ARG_ICON}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND options --icon "${icon}")
     list(APPEND depends "${icon}")
+  endif()
+  if(ARG_CONSOLE AND ARG_GUI)
+    message(FATAL_ERROR "korval_add_onefile(${target}): CONSOLE and GUI exclude each other")
+  elseif(ARG_CONSOLE)
+    list(APPEND options --console)
+  elseif(ARG_GUI)
+    list(APPEND options --gui)
   endif()
   if(ARG_LEVEL)
     list(APPEND options --level ${ARG_LEVEL})

@@ -25,10 +25,6 @@ std::string machineName(uint16_t machine) {
 
 }  // namespace
 
-bool isMangledRunCode(const std::string& name) {
-  return name.rfind("_Z8run_code", 0) == 0 || name.rfind("?run_code@@", 0) == 0;
-}
-
 std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::string* why) {
   try {
     PeImage image = parsePeImage(file);
@@ -51,16 +47,12 @@ std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::strin
       }
       return EntryInfo{EntryKind::program, subsystem};
     }
-    std::vector<std::string> names = exportedNames(file, image);
-    if (std::find(names.begin(), names.end(), "run_code") != names.end()) return EntryInfo{EntryKind::library, 0};
-    auto mangled = std::find_if(names.begin(), names.end(), isMangledRunCode);
-    if (mangled != names.end()) {
-      *why = "an x86-64 DLL that exports run_code only under its C++ name " + *mangled +
-             " (declare it extern \"C\")";
-    } else {
-      *why = "an x86-64 DLL that does not export run_code";
+    // An x86-64 DLL: the entry library's own check, which words the C++-name hint.
+    if (std::optional<std::string> reason = checkEntryLibrary(file)) {
+      *why = "an x86-64 DLL, but " + *reason;
+      return std::nullopt;
     }
-    return std::nullopt;
+    return EntryInfo{EntryKind::library, 0};
   } catch (const PeError& error) {
     *why = std::string("not a Windows executable (") + error.what() + ")";
     return std::nullopt;

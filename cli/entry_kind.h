@@ -27,8 +27,4 @@ struct EntryInfo {
 // a C++-mangled run_code gets a phrase saying how to declare it.
 std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::string* why);
 
-// Whether name is run_code as a C++ compiler mangles it (mingw-w64's GCC: _Z8run_code...; MSVC:
-// ?run_code@@...): an entry written without extern "C".
-bool isMangledRunCode(const std::string& name);
-
 }  // namespace korval

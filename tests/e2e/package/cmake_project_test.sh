@@ -21,8 +21,8 @@ cmake --build build > build.log 2>&1 || fail "build failed: $(tail -n 20 build.l
 [ -f build/greeter_onefile.exe ] || fail "no build/greeter_onefile.exe"
 # CONSOLE makes a console launcher; the default for an entry library is the GUI one.
 for launcher in greeter_onefile:00000002 greeter_console:00000003; do
-  x86_64-w64-mingw32-objdump -p "build/${launcher%%:*}.exe" | grep -Eq "^Subsystem[[:space:]]+${launcher##*:}" ||
-    fail "${launcher%%:*}.exe is not of subsystem ${launcher##*:}"
+  headers=$(x86_64-w64-mingw32-objdump -p "build/${launcher%%:*}.exe")
+  grep -Eq "^Subsystem[[:space:]]+${launcher##*:}" <<<"$headers" || fail "${launcher%%:*}.exe is not of subsystem ${launcher##*:}"
 done
 
 wine "$reader" build/greeter_onefile.exe > info.txt

@@ -32,9 +32,10 @@ for variant in with-icon without-icon; do
     sed -i '/^  ICON /d' "$project/CMakeLists.txt"
   fi
   # The README's commands, with the package where this test unpacked it instead of /usr.
-  example build | sed -e "s|/usr/lib/cmake/KorvalOnefile|$prefix/lib/cmake/KorvalOnefile|" \
-    -e "s|^cmake -S . -B build |&-DCMAKE_PREFIX_PATH=$prefix |" > "$project/build.sh"
-  grep -q "CMAKE_TOOLCHAIN_FILE=$prefix/lib/cmake/KorvalOnefile/mingw-w64.cmake" "$project/build.sh" ||
+  # The root's path holds a blank, so the substituted paths are quoted.
+  example build | sed -e "s|=/usr/lib/cmake/KorvalOnefile/\([^ ]*\)|=\"$prefix/lib/cmake/KorvalOnefile/\1\"|" \
+    -e "s|^cmake -S . -B build |&\"-DCMAKE_PREFIX_PATH=$prefix\" |" > "$project/build.sh"
+  grep -qF "CMAKE_TOOLCHAIN_FILE=\"$prefix/lib/cmake/KorvalOnefile/mingw-w64.cmake\"" "$project/build.sh" ||
     fail "the README's configure command names no toolchain file: $(cat "$project/build.sh")"
   (cd "$project" && bash -e build.sh > build.log 2>&1) || fail "$variant: the README's commands failed: $(tail -n 20 "$project/build.log")"
   ! grep -q 'GLOB mismatch' "$project/build.log" || fail "$variant: the build prints a GLOB message"

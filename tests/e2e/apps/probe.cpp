@@ -38,6 +38,7 @@
 #include <windows.h>
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -203,6 +204,20 @@ bool writeFileBelowLibrary(const wchar_t* relative) {
   return CloseHandle(file) && ok;
 }
 
+// The process that created this one, as the system's process list has it (0: not found).
+DWORD parentProcessId() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -216,6 +231,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   printf("library=%s\n", utf8(libraryPath).c_str());
   printf("module=%s\n", ownModulePath().c_str());
   printf("pid=%lu\n", GetCurrentProcessId());
+  printf("ppid=%lu\n", parentProcessId());
   for (const wchar_t* name : {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0",
                               L"KORVAL_ONEFILE_TIME_US", L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_START"}) {
     reportVariable(name);

@@ -68,7 +68,8 @@ TEST(ProgramEntry, RunsFromTheTreeAsTheLaunchersChild) {
     EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
 
     ProbeReport report(r.out);
-    EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId)) << "the launcher is its parent";
+    EXPECT_EQ(report["ppid"], std::to_string(r.processId)) << "the launcher is its parent, nothing in between";
+    EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
     std::string tree = narrow(scratch.path()) + "\\onefile_" + report["env KORVAL_ONEFILE_PARENT"] + "_" +
                        report["env KORVAL_ONEFILE_TIME_US"] + "_" + report["env KORVAL_ONEFILE_RANDOM"];
     EXPECT_EQ(report["module"].rfind(tree + "\\", 0), 0u) << "the program runs from the tree: " << report["module"];

@@ -14,12 +14,12 @@
 #include "base/wide_text.h"
 #include "child/entry_library.h"
 #include "child/supervision.h"
-#include "payload/embedded_block.h"
-#include "payload/persistent_tree.h"
-#include "payload/unpacker.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "payload/embedded_block.h"
+#include "tree/persistent_tree.h"
+#include "tree/unpacker.h"
 
 namespace {
 

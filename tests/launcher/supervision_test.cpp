@@ -10,9 +10,10 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/cleanup.h"
 #include "child/session_window.h"
 #include "child/supervision.h"
-#include "child/tree_removal.h"
+#include "tree/tree_removal.h"
 #include "scenario.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
-#include "payload/unpacker.h"
 #include "payload_test_support.h"
 #include "probe_report.h"
+#include "tree/unpacker.h"
 #include "scenario.h"
 
 using namespace payload_test;

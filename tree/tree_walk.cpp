@@ -1,4 +1,4 @@
-#include "payload/tree_walk.h"
+#include "tree/tree_walk.h"
 
 #include <windows.h>
 

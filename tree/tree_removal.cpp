@@ -1,10 +1,10 @@
-#include "child/tree_removal.h"
+#include "tree/tree_removal.h"
 
 #include <wchar.h>
 #include <windows.h>
 
 #include "base/wide_text.h"
-#include "paths/long_path.h"
+#include "tree/long_path.h"
 
 namespace {
 

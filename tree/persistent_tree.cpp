@@ -1,4 +1,4 @@
-#include "payload/persistent_tree.h"
+#include "tree/persistent_tree.h"
 
 #include <windows.h>
 
@@ -11,8 +11,8 @@
 #include "payload/record_name.h"
 #include "payload/stream_reader.h"
 #include "payload/tree_marker.h"
-#include "payload/tree_walk.h"
-#include "payload/unpacker.h"
+#include "tree/tree_walk.h"
+#include "tree/unpacker.h"
 
 namespace {
 

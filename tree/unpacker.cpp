@@ -1,4 +1,4 @@
-#include "payload/unpacker.h"
+#include "tree/unpacker.h"
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -8,11 +8,11 @@
 #include "base/process_state.h"
 #include "base/security_functions.h"
 #include "base/wide_text.h"
+#include "paths/path_template.h"
 #include "payload/record_name.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
-#include "paths/long_path.h"
-#include "paths/path_template.h"
+#include "tree/long_path.h"
 
 namespace {
 

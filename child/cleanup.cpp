@@ -2,20 +2,16 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-#include <string.h>
-#include <wchar.h>
-
 #include "base/process_state.h"
 #include "base/system_library.h"
-#include "tree/long_path.h"
-#include "tree/tree_removal.h"
+#include "tree/file_system.h"
+#include "tree/persistent_tree.h"
+#include "tree/tree_walk.h"
+#include "tree/unpacker.h"
 
 namespace {
 
 constexpr UINT terminatedChildExitCode = 0;
-constexpr int deleteRetries = 20;
-constexpr DWORD deleteRetryPauseMs = 100;
 
 // The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
 // console control thread and the session-end window thread never use that handle; under this lock
@@ -38,40 +34,8 @@ HANDLE duplicateChildProcess() {
   return duplicate;
 }
 
-void issueDeleteRequest() {
-  // pFrom is a list of paths ended by an empty one: the directory, then a second terminator. On the
-  // stack, not shared: the main thread, the console control thread and the session-end window thread
-  // may all be deleting, and a buffer that one of them is refilling could hand another's request a cut
-  // path (a parent directory of the target) to delete. The plain path: the shell takes no "\\?\" form.
-  wchar_t from[pathCapacity + 1];
-  wmemset(from, 0, pathCapacity + 1);
-  wcscpy(from, targetDirectory);
-  SHFILEOPSTRUCTW request;
-  memset(&request, 0, sizeof request);
-  request.hwnd = nullptr;
-  request.wFunc = FO_DELETE;
-  request.pFrom = from;
-  request.pTo = L"";
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // deleted outright, no window
-  request.fAnyOperationsAborted = FALSE;
-  request.hNameMappings = nullptr;
-  request.lpszProgressTitle = L"";
-  runShellFileOperation(&request);
-}
-
 bool targetDirectoryRemains() {
-  constexpr size_t capacity = pathCapacity + extendedLengthGrowth;
-  wchar_t extended[capacity];
-  DWORD attributes = GetFileAttributesW(toExtendedLengthPath(targetDirectory, extended, capacity));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// One attempt at removing the tree. The launcher's own walk goes first: it takes paths of any depth
-// (the shell's delete handles none of MAX_PATH or more and leaves such a tree whole), and it removes
-// a link without descending into it, where Wine's SHFileOperationW follows a link to a directory and
-// empties its target. The shell's delete then gets what the walk left, unless that includes a link.
-void attemptRemoval() {
-  if (removeTreeByWalk(targetDirectory) && targetDirectoryRemains()) issueDeleteRequest();
+  return isDirectoryAt(targetDirectory);
 }
 
 }  // namespace
@@ -93,18 +57,29 @@ void stopChildAndRemoveTarget(CleanupLimits limits) {
 
   if (removeTargetOnExit == 0) return;
   ULONGLONG started = GetTickCount64();
-  attemptRemoval();
+  attemptTreeRemoval(targetDirectory);
   // Only the existence test ends the retries: an attempt's outcome says little (files held open by
-  // others, Wine's codes), and a second thread may be removing the same tree.
-  for (int retry = 0; retry < deleteRetries; ++retry) {
+  // others, Wine's codes), and a second thread may be removing the same tree. The bound and the pause
+  // are the retry policy's (tree/file_system.h); what they wait for is a file that another process
+  // still holds open.
+  for (int retry = 0; retry < busyRetries; ++retry) {
     if (!targetDirectoryRemains()) return;
     if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
-    Sleep(deleteRetryPauseMs);
-    attemptRemoval();
+    Sleep(busyPauseMs);
+    attemptTreeRemoval(targetDirectory);
   }
 }
 
+void cleanUpFailedStart() {
+  abandonUnpacking();
+  stopOldTreeRemoval();
+  abandonStaging();
+  stopChildAndRemoveTarget(patientCleanup);
+}
+
 BOOL WINAPI onConsoleControl(DWORD event) {
+  // The default handling that ends the process must not meet the removal thread inside a system call.
+  stopOldTreeRemoval();
   // Each event handled here ends the process once the handler returns: nothing may be loading then,
   // so the deletion uses the shell library only if it was bound before.
   switch (event) {

@@ -29,6 +29,30 @@ void stopChildAndRemoveTarget(CleanupLimits limits);
 // launched child; tests publish one of their own.
 void publishChildProcess(HANDLE process);
 
-// The console control handler: cleans up for Ctrl-C, Ctrl-Break, close, logoff and shutdown, and
-// always returns FALSE so the system's default handling ends the process.
+// The console control handler: stops the removal of old trees, then cleans up for Ctrl-C, Ctrl-Break,
+// close, logoff and shutdown, and always returns FALSE so the system's default handling ends the
+// process. The only console control handler of the launcher: the run sequence registers it once.
 BOOL WINAPI onConsoleControl(DWORD event);
+
+// The failure cleanup (base/fatal.h), the only one: the run sequence sets it once, as the parent role
+// begins. Each of its steps does nothing when its part of the run has not begun, so it needs no
+// replacing as the run goes on. The failure path across threads:
+//
+//   step  thread                        what happens
+//   1     any (the decoding main thread,  meets a failure and reports it through base/fatal
+//         a writer, the main thread
+//         launching the child)
+//   2     the first reporter             wins the report (an atomic flag); a later reporter, on any
+//                                        thread, waits there for good and prints nothing
+//   3     a failing writer, before 1     has closed the file it was writing
+//   4     the first reporter             abandonUnpacking: the other writers finish their piece, close
+//                                        their files and end; it waits until all have
+//   5     the first reporter             stopOldTreeRemoval: the removal thread stops between two steps
+//   6     the first reporter             abandonStaging: a persistent tree's staging directory goes
+//   7     the first reporter             stopChildAndRemoveTarget(patientCleanup): the per-run
+//                                        directory goes, when removeTargetOnExit says it is this start's
+//   8     the first reporter             stops loading libraries, prints its one line and exits with 2
+//
+// The unpacker clears the failure cleanup (and removeTargetOnExit) when its directory is not this
+// start's: nothing of another's may be removed.
+void cleanUpFailedStart();

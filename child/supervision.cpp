@@ -68,20 +68,12 @@ wchar_t childCommandLine[commandLineCapacity];
 
 void buildChildCommandLineFromOwnLine(const wchar_t* line) {
   // The child always gets the full module path as argument 0, whatever form the parent was started by.
-  fillOwnModuleFileName();
-  buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModuleFileName, childCommandLine,
+  buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModulePath(), childCommandLine,
                                 commandLineCapacity);
-}
-
-void fillOwnModuleFileName() {
-  if (ownModuleFileName[0] != 0) return;
-  DWORD length = GetModuleFileNameW(nullptr, ownModuleFileName, pathCapacity);
-  if (length == 0 || length >= pathCapacity) abort();
 }
 
 DWORD runChildProcess() {
   setChildEnvironment();
-  fillOwnModuleFileName();
 
   STARTUPINFOW startup;
   memset(&startup, 0, sizeof startup);
@@ -98,7 +90,7 @@ DWORD runChildProcess() {
   // No console or process-group flag: the child shares the parent's console and its control events.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
-  if (!CreateProcessW(ownModuleFileName, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+  if (!CreateProcessW(ownModulePath(), childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                       nullptr, nullptr, &startup, &launched)) {
     failWithSystemError("Error, couldn't launch child", GetLastError());
   }

@@ -15,10 +15,7 @@ extern wchar_t childCommandLine[commandLineCapacity];  // the child's command li
 // launch ends the process with status 2.
 DWORD runChildProcess();
 
-// Fills ownModuleFileName if it is still empty; aborts if the system gives no path.
-void fillOwnModuleFileName();
-
 // Builds childCommandLine from the process's own command line (GetCommandLineW), split by the shell's
-// rules without the shell library, with argument 0 replaced by ownModuleFileName. An empty or null
+// rules without the shell library, with argument 0 replaced by ownModulePath(). An empty or null
 // line gives the module path alone. Aborts when the text would not fit.
 void buildChildCommandLineFromOwnLine(const wchar_t* line);

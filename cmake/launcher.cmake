@@ -21,9 +21,9 @@ add_library(korval_launcher_core STATIC
   paths/executable_path.cpp
   paths/path_template.cpp
   paths/random_name.cpp
+  tree/file_system.cpp
   tree/long_path.cpp
   tree/persistent_tree.cpp
-  tree/tree_removal.cpp
   tree/tree_walk.cpp
   tree/unpacker.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})

@@ -2,155 +2,159 @@
 
 #include <windows.h>
 
-#include "base/process_state.h"
 #include "base/wide_text.h"
+#include "tree/file_system.h"
 
 namespace {
 
-constexpr int deepestLevel = 512;  // a 1023-unit record name has at most 512 components
+// The longest path the file functions take, in the extended-length form, with its terminator.
+constexpr size_t walkPathCapacity = 32768;
+// Each level adds at least two units ("\x"), so no tree within that length is deeper.
+constexpr int walkDepthCapacity = walkPathCapacity / 2;
 
-// One directory whose subdirectories are being walked: its search, and its path's length.
+// One directory being listed: its search, its path's length, and which of its passes is running.
 struct Level {
   HANDLE search;
   size_t pathLength;
-  bool entryPending;  // the search's first entry, still in the walk's find data, is not yet taken
+  bool entryPending;  // the search's first entry, still in found, is not yet taken
+  bool directoriesPass;  // filesFirst: the second listing, which enters the subdirectories
 };
 
-struct Walk {
-  const TreeVisitor* visitor;
-  void* context;
-  wchar_t path[pathCapacity];
-  size_t rootLength;
-  WIN32_FIND_DATAW found;
-  Level levels[deepestLevel];
-  int depth;
-};
+// Guarded by walkLock, which a walk holds from start to end.
+SRWLOCK walkLock = SRWLOCK_INIT;
+wchar_t walkPath[walkPathCapacity];  // the entry in hand: the root, a backslash, names
+size_t walkPathLength;
+Level levels[walkDepthCapacity];     // the listing of each directory from the root down
+WIN32_FIND_DATAW found;              // the entry a listing gave last
 
-bool isDotOrDotDot(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-bool isDirectoryToEnter(const WIN32_FIND_DATAW& found) {
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// Appends "\name" to the walk's path; false (path unchanged) when it would not fit.
-bool enterName(Walk& walk, size_t length, const wchar_t* name) {
+// Appends a backslash and name to walkPath; false (walkPath unchanged) when that would not fit. A path
+// the system cannot take names nothing it can list or remove.
+bool enterName(const wchar_t* name) {
   size_t nameLength = wideLength(name);
-  if (length + 1 + nameLength + 1 > pathCapacity) return false;
-  walk.path[length] = L'\\';
-  for (size_t i = 0; i <= nameLength; ++i) walk.path[length + 1 + i] = name[i];
+  if (walkPathLength + 1 + nameLength + 1 > walkPathCapacity) return false;
+  walkPath[walkPathLength] = L'\\';
+  for (size_t i = 0; i <= nameLength; ++i) walkPath[walkPathLength + 1 + i] = name[i];
+  walkPathLength += 1 + nameLength;
   return true;
 }
 
-// Starts a search of the directory at path (of length units) into walk.found.
-HANDLE startSearch(Walk& walk, size_t length) {
-  if (length + 3 > pathCapacity) return INVALID_HANDLE_VALUE;
-  walk.path[length] = L'\\';
-  walk.path[length + 1] = L'*';
-  walk.path[length + 2] = 0;
-  // One basic listing in large pieces: the short names and the extra round trips are of no use here.
-  HANDLE search = FindFirstFileExW(walk.path, FindExInfoBasic, &walk.found, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  walk.path[length] = 0;
-  return search;
+void cutPathTo(size_t length) {
+  walkPathLength = length;
+  walkPath[length] = 0;
 }
 
-// The first pass over a directory: everything in it that is not a directory to enter.
-bool visitEntries(Walk& walk, size_t length) {
-  HANDLE search = startSearch(walk, length);
-  if (search == INVALID_HANDLE_VALUE) return true;  // emptied or gone meanwhile: nothing to visit
+bool isLink(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool isDirectoryToEnter(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink(attributes);
+}
+
+// Starts listing the directory walkPath names as levels[depth].
+bool beginLevel(int depth, bool directoriesPass) {
+  HANDLE search = beginListing(walkPath, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  levels[depth] = Level{search, walkPathLength, true, directoriesPass};
+  return true;
+}
+
+bool walkLocked(const wchar_t* root, const TreeVisitor& visitor, void* context) {
+  toExtendedLengthPath(root, walkPath, walkPathCapacity);
+  walkPathLength = wideLength(walkPath);
+  size_t rootLength = walkPathLength;
+  if (!isDirectoryAt(walkPath)) return false;
+  // Depth first without recursion: a tree may be thousands of levels deep. Each directory's listing
+  // stays open while its subdirectories are walked; the system lets entries go while a listing of
+  // their directory is open.
+  int depth = 0;
+  if (!beginLevel(0, !visitor.filesFirst)) return visitor.directoryDone(walkPath, context);
   bool going = true;
-  do {
-    if (isDotOrDotDot(walk.found.cFileName) || isDirectoryToEnter(walk.found)) continue;
-    if (!enterName(walk, length, walk.found.cFileName)) continue;
-    uint64_t size = (static_cast<uint64_t>(walk.found.nFileSizeHigh) << 32) | walk.found.nFileSizeLow;
-    going = walk.visitor->entry(walk.path, walk.rootLength, size, walk.found.dwFileAttributes, walk.context);
-    walk.path[length] = 0;
-  } while (going && FindNextFileW(search, &walk.found));
-  FindClose(search);
+  while (going && depth >= 0) {
+    Level& level = levels[depth];
+    bool more = level.entryPending || continueListing(level.search, &found);
+    level.entryPending = false;
+    if (!more) {
+      endListing(level.search);
+      level.search = INVALID_HANDLE_VALUE;
+      cutPathTo(level.pathLength);
+      // With filesFirst, the files are done: list again for the subdirectories.
+      if (!level.directoriesPass && beginLevel(depth, true)) continue;
+      going = visitor.directoryDone(walkPath, context);
+      if (depth > 0) cutPathTo(levels[depth - 1].pathLength);
+      --depth;
+      continue;
+    }
+    if (isDotOrDotDot(found.cFileName)) continue;
+    DWORD attributes = found.dwFileAttributes;
+    bool enter = isDirectoryToEnter(attributes);
+    if (visitor.filesFirst && enter != level.directoriesPass) continue;
+    if (!enterName(found.cFileName)) continue;
+    if (!enter) {
+      uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      // dwReserved0 holds the reparse tag when the entry is a reparse point.
+      DWORD tag = isLink(attributes) ? found.dwReserved0 : 0;
+      going = visitor.entry(walkPath, rootLength, size, attributes, tag, context);
+      cutPathTo(level.pathLength);
+    } else if (depth + 1 < walkDepthCapacity && beginLevel(depth + 1, !visitor.filesFirst)) {
+      ++depth;
+    } else {
+      going = visitor.directoryDone(walkPath, context);  // cannot be listed
+      cutPathTo(level.pathLength);
+    }
+  }
+  // A stopped walk closes the searches it leaves.
+  for (; depth >= 0; --depth) endListing(levels[depth].search);
   return going;
 }
 
-// Enters the directory at walk.path: visits its entries, then opens the search for its subdirectories.
-bool enterDirectory(Walk& walk) {
-  size_t length = wideLength(walk.path);
-  if (!visitEntries(walk, length)) return false;
-  if (walk.depth + 1 >= deepestLevel) return walk.visitor->directoryDone(walk.path, walk.context);
-  HANDLE search = startSearch(walk, length);
-  if (search == INVALID_HANDLE_VALUE) return walk.visitor->directoryDone(walk.path, walk.context);
-  walk.levels[++walk.depth] = Level{search, length, true};
+struct Removal {
+  volatile long* stop;
+  bool linkLeft;
+};
+
+bool removeFileOrLink(const wchar_t* path, size_t, uint64_t, unsigned long attributes, unsigned long reparseTag,
+                      void* context) {
+  auto& removal = *static_cast<Removal*>(context);
+  if (*removal.stop != 0) return false;
+  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!isLink(attributes)) {
+    removeEntry(path, directory, false);
+  } else if (reparseTag == 0 || !removeEntry(path, directory, true)) {
+    removal.linkLeft = true;  // Wine's tag 0 (see the header), or a link that would not go
+  }
+  return true;
+}
+
+bool removeDirectory(const wchar_t* path, void* context) {
+  auto& removal = *static_cast<Removal*>(context);
+  if (*removal.stop != 0) return false;
+  removeEntry(path, true, false);  // goes only when everything below it went
   return true;
 }
 
 }  // namespace
 
 bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
-  // About 30 KiB: on the stack of whichever thread walks, so that two walks never share it.
-  Walk walk;
-  walk.visitor = &visitor;
-  walk.context = context;
-  walk.depth = -1;
-  size_t rootLength = wideLength(root);
-  if (rootLength + 1 > pathCapacity) return false;
-  copyWideText(walk.path, pathCapacity, root);
-  walk.rootLength = rootLength;
-  DWORD attributes = GetFileAttributesW(root);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-
-  bool going = enterDirectory(walk);
-  while (going && walk.depth >= 0) {
-    Level& level = walk.levels[walk.depth];
-    bool more = level.entryPending || FindNextFileW(level.search, &walk.found);
-    level.entryPending = false;
-    if (!more) {
-      FindClose(level.search);
-      --walk.depth;
-      walk.path[level.pathLength] = 0;
-      going = visitor.directoryDone(walk.path, context);
-      continue;
-    }
-    if (isDotOrDotDot(walk.found.cFileName) || !isDirectoryToEnter(walk.found)) continue;
-    if (!enterName(walk, level.pathLength, walk.found.cFileName)) continue;
-    going = enterDirectory(walk);
-  }
-  // A stopped walk closes the searches it leaves.
-  for (; walk.depth >= 0; --walk.depth) FindClose(walk.levels[walk.depth].search);
+  AcquireSRWLockExclusive(&walkLock);
+  bool going = walkLocked(root, visitor, context);
+  ReleaseSRWLockExclusive(&walkLock);
   return going;
 }
 
-namespace {
-
-bool deleteEntry(const wchar_t* path, size_t, uint64_t, unsigned long attributes, void* context) {
-  if (*static_cast<volatile long*>(context) != 0) return false;
-  // API oddity: DeleteFileW refuses a read-only file, and RemoveDirectoryW is what takes a directory
-  // link away (without touching what it points to).
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    RemoveDirectoryW(path);
-  } else {
-    DeleteFileW(path);
-  }
-  return true;
+bool removeTreeByWalk(const wchar_t* root, volatile long* stop) {
+  volatile long never = 0;
+  Removal removal = {stop != nullptr ? stop : &never, false};
+  static const TreeVisitor removing = {removeFileOrLink, removeDirectory, false};
+  walkTree(root, removing, &removal);
+  return !removal.linkLeft;
 }
-
-bool deleteDirectory(const wchar_t* path, void* context) {
-  if (*static_cast<volatile long*>(context) != 0) return false;
-  // A read-only directory is refused too; clearing the attribute first would cost every directory a call.
-  if (!RemoveDirectoryW(path)) {
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(path);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool deleteDirectoryTree(const wchar_t* root, volatile long* stop) {
-  volatile long never = 0;
-  static const TreeVisitor deleting = {deleteEntry, deleteDirectory};
-  // Failures to delete are not looked at one by one: whether root is gone afterwards says it all.
-  walkTree(root, deleting, const_cast<long*>(stop != nullptr ? stop : &never));
-  return GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES;
+  removeTreeByWalk(root, stop);
+  return !existsAt(root);
+}
+
+void attemptTreeRemoval(const wchar_t* root) {
+  if (removeTreeByWalk(root, nullptr) && isDirectoryAt(root)) deleteTreeWithShell(root);
 }

@@ -23,7 +23,7 @@ using namespace payload_test;
 
 SCENARIO(unpackPipelineTree) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   openPayloadStream();
   unpackPayload(targetDirectory);

@@ -121,7 +121,7 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 
 SCENARIO(unpackTree) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
@@ -171,7 +171,7 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   systemCreateDirectory = reinterpret_cast<CreateDirectoryFunction>(
@@ -329,11 +329,11 @@ SCENARIO(launcherRun) {
 // With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
 SCENARIO(childWithBlockFile) {
   static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   openPayloadStreamOver(block.data(), block.size());
   static wchar_t library[pathCapacity];
-  locateEntryLibrary(library);
-  runEntryLibrary(library);
+  locateEntryLibrary(targetDirectory, library);
+  runEntryLibrary(targetDirectory, library);
 }
 
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {

@@ -89,19 +89,23 @@ bool readSecurityOf(const wchar_t* path, SECURITY_INFORMATION parts, void* descr
   return api->GetFileSecurityW(extended.text, parts, descriptor, size, &needed) != FALSE;
 }
 
-HANDLE beginListing(const wchar_t* directory, WIN32_FIND_DATAW* found) {
-  wchar_t pattern[extendedPathCapacity + 2];
-  toExtendedLengthPath(directory, pattern, extendedPathCapacity);
-  size_t length = wideLength(pattern);
-  if (length + 3 > sizeof pattern / sizeof pattern[0]) return INVALID_HANDLE_VALUE;
-  pattern[length] = L'\\';
-  pattern[length + 1] = L'*';
-  pattern[length + 2] = 0;
+HANDLE beginListingAt(wchar_t* directory, size_t length, size_t capacity, WIN32_FIND_DATAW* found) {
+  if (length + 3 > capacity) return INVALID_HANDLE_VALUE;
+  directory[length] = L'\\';
+  directory[length + 1] = L'*';
+  directory[length + 2] = 0;
   // Basic information and large fetches: the short names are never needed, and fewer trips to the
   // file system make a large directory cheaper to list.
   HANDLE search =
-      FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      FindFirstFileExW(directory, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  directory[length] = 0;
   return search;
+}
+
+HANDLE beginListing(const wchar_t* directory, WIN32_FIND_DATAW* found) {
+  wchar_t pattern[extendedPathCapacity + 2];
+  toExtendedLengthPath(directory, pattern, extendedPathCapacity);
+  return beginListingAt(pattern, wideLength(pattern), sizeof pattern / sizeof pattern[0], found);
 }
 
 bool continueListing(HANDLE search, WIN32_FIND_DATAW* found) {

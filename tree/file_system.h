@@ -27,10 +27,19 @@
 
 constexpr size_t extendedPathCapacity = pathCapacity + extendedLengthGrowth;
 
-// The extended-length form of a plain path, built on the stack of the calling thread.
+// The extended-length form of a path: a plain path (at most pathCapacity units) is converted on the
+// stack of the calling thread; a path that already has the form (the walk's, up to 32,767 units) is
+// used as it is, never copied into a buffer that could not hold it.
 struct ExtendedPath {
-  wchar_t text[extendedPathCapacity];
-  explicit ExtendedPath(const wchar_t* path) { toExtendedLengthPath(path, text, extendedPathCapacity); }
+  const wchar_t* text;
+  explicit ExtendedPath(const wchar_t* path)
+      : text(hasExtendedForm(path) ? path : toExtendedLengthPath(path, buffer_, extendedPathCapacity)) {}
+
+ private:
+  static bool hasExtendedForm(const wchar_t* path) {
+    return path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\';
+  }
+  wchar_t buffer_[extendedPathCapacity];
 };
 
 // A file or search handle that closes itself. Moves, never copies: exactly one owner closes it.
@@ -116,6 +125,10 @@ bool readSecurityOf(const wchar_t* path, SECURITY_INFORMATION parts, void* descr
 // endListing closes the search (FindClose, which a search handle needs instead of CloseHandle). The
 // entries include "." and ".." (isDotOrDotDot): an empty directory still gives a search.
 HANDLE beginListing(const wchar_t* directory, WIN32_FIND_DATAW* found);
+// The same for the walk, whose paths are already in the extended-length form and may be far longer
+// than a plain path: directory (length units, in a buffer of capacity units) gets "\\*" appended for
+// the call and is given back unchanged.
+HANDLE beginListingAt(wchar_t* directory, size_t length, size_t capacity, WIN32_FIND_DATAW* found);
 bool continueListing(HANDLE search, WIN32_FIND_DATAW* found);
 void endListing(HANDLE search);
 bool isDotOrDotDot(const wchar_t* name);

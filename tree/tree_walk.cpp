@@ -53,7 +53,7 @@ bool isDirectoryToEnter(DWORD attributes) {
 
 // Starts listing the directory walkPath names as levels[depth].
 bool beginLevel(int depth, bool directoriesPass) {
-  HANDLE search = beginListing(walkPath, &found);
+  HANDLE search = beginListingAt(walkPath, walkPathLength, walkPathCapacity, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   levels[depth] = Level{search, walkPathLength, true, directoriesPass};
   return true;

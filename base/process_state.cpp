@@ -2,4 +2,3 @@
 
 wchar_t targetDirectory[pathCapacity];
 volatile LONG removeTargetOnExit;
-wchar_t ownModuleFileName[pathCapacity];

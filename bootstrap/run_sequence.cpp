@@ -12,22 +12,22 @@
 #include "base/own_image.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/cleanup.h"
 #include "child/entry_library.h"
 #include "child/supervision.h"
-#include "payload/embedded_block.h"
-#include "payload/persistent_tree.h"
-#include "payload/unpacker.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "payload/embedded_block.h"
+#include "tree/persistent_tree.h"
+#include "tree/unpacker.h"
 
 namespace {
 
-constexpr size_t parentImageCapacity = 2048;
-
 bool startedByParent;                      // the role, decided once at start: true in the child
-wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below targetDirectory
-wchar_t entryProgramPath[pathCapacity];    // parent of a program entry: that program below targetDirectory
+wchar_t runDirectory[pathCapacity];        // this run's directory (computeTargetDirectory), main thread
+wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below runDirectory
+wchar_t entryProgramPath[pathCapacity];    // parent of a program entry: that program below runDirectory
 
 // Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
 // use its tree; its child inherits it and so computes that directory too.
@@ -43,11 +43,11 @@ const wchar_t* treeIdentity() {
 
 // The program that the parent starts as its child: an entry program in the tree, which `pack` named,
 // or null for the launcher itself (whose child role loads the entry library). Read once
-// targetDirectory is final.
+// runDirectory is final.
 const wchar_t* childProgram() {
   const wchar_t* name = launcherConstant(launcherConstantEntryProgram);
   if (name[0] == 0) return nullptr;
-  copyWideText(entryProgramPath, pathCapacity, targetDirectory);
+  copyWideText(entryProgramPath, pathCapacity, runDirectory);
   appendWideUnit(entryProgramPath, pathCapacity, L'\\');
   appendWideText(entryProgramPath, pathCapacity, name);
   return entryProgramPath;
@@ -64,34 +64,27 @@ bool runsFromPerRunDirectory() {
   return set;
 }
 
-// Expands templateText into targetDirectory, adds identity (when not null) as one more level, and makes
-// the whole absolute. A persistent tree's folder is expanded with the module path for {PROGRAM}: that is
+// Expands templateText into directory, adds identity (when not null) as one more level, and makes the
+// whole absolute. A persistent tree's folder is expanded with the module path for {PROGRAM}: that is
 // argument 0 in the child, whatever the parent was started by.
-void computeTargetDirectoryFrom(const wchar_t* templateText, const wchar_t* identity) {
+void computeTargetDirectoryFrom(wchar_t directory[pathCapacity], const wchar_t* templateText,
+                                const wchar_t* identity) {
   static wchar_t fullPath[pathCapacity];
   bool expanded = false;
   if (identity != nullptr) {
-    fillOwnModuleFileName();
-    expanded = expandPathTemplate(targetDirectory, templateText, pathCapacity, ownModuleFileName);
+    expanded = expandPathTemplate(directory, templateText, pathCapacity, ownModulePath());
     // Joined before the full-path step, so that a folder of "C:" (a program in a drive's root, under
     // {PROGRAM_DIR}) gives "C:\<identity>" and not the current directory of drive C:.
-    appendWideUnit(targetDirectory, pathCapacity, L'\\');
-    appendWideText(targetDirectory, pathCapacity, identity);
+    appendWideUnit(directory, pathCapacity, L'\\');
+    appendWideText(directory, pathCapacity, identity);
   } else {
-    expanded = expandPathTemplate(targetDirectory, templateText, pathCapacity);
+    expanded = expandPathTemplate(directory, templateText, pathCapacity);
   }
-  DWORD length = GetFullPathNameW(targetDirectory, pathCapacity, fullPath, nullptr);
+  DWORD length = GetFullPathNameW(directory, pathCapacity, fullPath, nullptr);
   if (length < 1 || length > pathCapacity - 1) abort();
-  copyWideText(targetDirectory, pathCapacity, fullPath);
+  copyWideText(directory, pathCapacity, fullPath);
   // Reported only now, after the full-path step, as the start-up sequence has always done.
   if (!expanded) failTemplateExpansion(templateText);
-}
-
-// From the first file on, a parent that cannot start its application removes what it unpacked: a
-// damaged or unwritable tree would otherwise stay in %TEMP% on every failed start.
-void removeFailedStart() {
-  abandonUnpacking();
-  stopChildAndRemoveTarget(patientCleanup);
 }
 
 }  // namespace
@@ -112,12 +105,15 @@ bool isStartedByParent() {
                                static_cast<DWORD>(parentId));
   if (process == nullptr) return false;
 
-  static wchar_t parentImage[parentImageCapacity];
+  // The same capacity as the launcher's own path: a parent of the same file has a path as long.
+  static wchar_t parentImage[pathCapacity];
   bool same = false;
-  if (K32GetModuleFileNameExW(process, nullptr, parentImage, parentImageCapacity) != 0) {
+  DWORD length = K32GetModuleFileNameExW(process, nullptr, parentImage, pathCapacity);
+  // A path that fills the whole buffer was cut: no terminator then, and no match.
+  if (length != 0 && length < pathCapacity) {
     // Both sides are resolved by the same rules, so a parent started as C:\PROGRA~1\x.exe and a child
     // started as "C:\Program Files\x.exe" (or through a link) compare equal.
-    resolveFinalPath(parentImage, parentImageCapacity);
+    resolveFinalPath(parentImage, pathCapacity);
     same = wcscmp(parentImage, ownExecutablePath(true)) == 0;
   }
   CloseHandle(process);
@@ -138,13 +134,14 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
 }
 
-void computeTargetDirectory() {
+void computeTargetDirectory(wchar_t directory[pathCapacity]) {
   if (!persistentLauncher()) {
-    computeTargetDirectoryFrom(targetTemplate()[0] != 0 ? targetTemplate() : PER_RUN_TARGET_TEMPLATE, nullptr);
+    computeTargetDirectoryFrom(directory, targetTemplate()[0] != 0 ? targetTemplate() : PER_RUN_TARGET_TEMPLATE,
+                               nullptr);
   } else if (runsFromPerRunDirectory()) {
-    computeTargetDirectoryFrom(PER_RUN_TARGET_TEMPLATE, nullptr);
+    computeTargetDirectoryFrom(directory, PER_RUN_TARGET_TEMPLATE, nullptr);
   } else {
-    computeTargetDirectoryFrom(targetTemplate(), treeIdentity());
+    computeTargetDirectoryFrom(directory, targetTemplate(), treeIdentity());
   }
 }
 
@@ -154,37 +151,40 @@ int runLauncher() {
 
   startedByParent = isStartedByParent();
   if (startedByParent) {
-    computeTargetDirectory();
+    computeTargetDirectory(runDirectory);
     openPayloadStream();
     // The parent has unpacked and verified the tree: the child reads the first name and no further.
-    locateEntryLibrary(entryLibraryPath);
-    runEntryLibrary(entryLibraryPath);
+    locateEntryLibrary(runDirectory, entryLibraryPath);
+    runEntryLibrary(runDirectory, entryLibraryPath);
   }
 
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(runDirectory);
+  // The one console control handler and the one failure cleanup (child/cleanup.h), each safe before
+  // its parts of the run have begun.
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");
   }
+  setFailureCleanup(cleanUpFailedStart);
   if (persistentLauncher()) {
     // The tree is shared: removeTargetOnExit stays clear, so that neither the child's end nor a console
     // event removes it.
-    if (preparePersistentTree(treeIdentity())) {
+    if (preparePersistentTree(runDirectory, treeIdentity())) {
       startOldTreeRemoval(treeIdentity());
       DWORD status = runChildProcess(childProgram());
       stopOldTreeRemoval();
       return static_cast<int>(status);
     }
     // Damaged while instances run from it, or its folder cannot be used: this start runs from a
-    // directory of its own, unpacked and removed as a per-run launcher's. targetDirectory changes once
-    // more, while removeTargetOnExit is still clear, so the console control handler never reads it.
+    // directory of its own, unpacked and removed as a per-run launcher's.
     writeEnvironmentVariable(perRunVariable, L"1");
-    computeTargetDirectory();
+    computeTargetDirectory(runDirectory);
   }
   openPayloadStream();
   // From here on the cleanup removes the tree: after the child, on a console event, on a failed start.
+  // The directory is handed to the cleanup first (base/process_state.h has the rule).
+  copyWideText(targetDirectory, pathCapacity, runDirectory);
   InterlockedExchange(&removeTargetOnExit, 1);
-  setFailureCleanup(removeFailedStart);
-  unpackPayload(targetDirectory);
+  unpackPayload(runDirectory);
   return static_cast<int>(runChildProcess(childProgram()));
 }

@@ -4,12 +4,11 @@
 #include <windows.h>
 
 #include "base/fatal.h"
-#include "base/process_state.h"
 
-void runEntryLibrary(const wchar_t* libraryPath) {
-  // The entry library's load-time dependencies are searched beside it, in targetDirectory and in the
+void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {
+  // The entry library's load-time dependencies are searched beside it, in directory and in the
   // system directory only: never beside the launcher, in the current directory or along PATH.
-  AddDllDirectory(targetDirectory);
+  AddDllDirectory(directory);
   HMODULE library = LoadLibraryExW(libraryPath, nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                        LOAD_LIBRARY_SEARCH_SYSTEM32);

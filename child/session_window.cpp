@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "base/system_library.h"
-#include "child/supervision.h"
+#include "child/cleanup.h"
 
 namespace {
 

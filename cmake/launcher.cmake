@@ -8,23 +8,24 @@ add_library(korval_launcher_core STATIC
   base/process_state.cpp
   base/system_library.cpp
   bootstrap/run_sequence.cpp
+  child/cleanup.cpp
   child/command_line.cpp
   child/entry_library.cpp
   child/session_window.cpp
   child/supervision.cpp
-  child/tree_removal.cpp
   payload/embedded_block.cpp
-  payload/persistent_tree.cpp
   payload/record_name.cpp
   payload/record_reader.cpp
   payload/stream_reader.cpp
-  payload/tree_walk.cpp
-  payload/unpacker.cpp
   paths/environment.cpp
   paths/executable_path.cpp
-  paths/long_path.cpp
   paths/path_template.cpp
-  paths/random_name.cpp)
+  paths/random_name.cpp
+  tree/file_system.cpp
+  tree/long_path.cpp
+  tree/persistent_tree.cpp
+  tree/tree_walk.cpp
+  tree/unpacker.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
 korval_launcher_flags(korval_launcher_core)

@@ -4,14 +4,15 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/process_state.h"
 #include "base/wide_text.h"
 
 namespace {
 
-// A path of up to 4096 units and its terminator; empty until first use, then final.
-constexpr size_t cacheCapacity = 4097;
-wchar_t rawPath[cacheCapacity];
-wchar_t resolvedPath[cacheCapacity];
+// Each empty until first use, then final.
+wchar_t modulePath[pathCapacity];
+wchar_t rawPath[pathCapacity];
+wchar_t resolvedPath[pathCapacity];
 
 bool startsWith(const wchar_t* text, const wchar_t* prefix) {
   return wcsncmp(text, prefix, wcslen(prefix)) == 0;
@@ -29,20 +30,24 @@ void removeLongPathPrefixes(wchar_t* path) {
   }
 }
 
+const wchar_t* ownModulePath() {
+  if (modulePath[0] != 0) return modulePath;
+  wchar_t path[pathCapacity];
+  DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
+  // A path that fills the whole buffer was cut: the system writes no terminator then.
+  if (length == 0 || length >= pathCapacity) abort();
+  copyWideText(modulePath, pathCapacity, path);
+  return modulePath;
+}
+
 const wchar_t* ownExecutablePath(bool resolved) {
   wchar_t* cache = resolved ? resolvedPath : rawPath;
   if (cache[0] != 0) return cache;
-  DWORD length = GetModuleFileNameW(nullptr, cache, cacheCapacity);
-  // A path that fills the whole cache was cut: the system writes no terminator then.
-  if (length >= cacheCapacity) abort();
-  if (length == 0) {
-    cache[0] = 0;  // asked again on the next call
-    return cache;
-  }
+  copyWideText(cache, pathCapacity, ownModulePath());
   if (resolved) {
-    resolveFinalPath(cache, cacheCapacity);
+    resolveFinalPath(cache, pathCapacity);
   } else {
-    toShortPath(cache, cacheCapacity);
+    toShortPath(cache, pathCapacity);
   }
   return cache;
 }

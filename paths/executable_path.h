@@ -4,9 +4,16 @@
 
 #include <stddef.h>
 
+// GetModuleFileNameW of the executable, read once (the only place that reads it) and kept for the life
+// of the process: the child's application name and argument 0, and the {PROGRAM} of a persistent
+// tree's folder. Holds up to pathCapacity units with the terminator, the capacity of every path of
+// the launcher; aborts when the system gives no path or a longer one. First called by the main thread
+// before any other thread starts.
+const wchar_t* ownModulePath();
+
 // Returns the executable's path in the resolved form (true: final path of the file, long-path prefixes
 // removed, directory part short) or the raw form (false: the module path with its directory part
-// short). Cached per form for the life of the process; the caller never changes or frees the text.
+// short), both made from ownModulePath(). Cached per form for the life of the process; the caller never changes or frees the text.
 const wchar_t* ownExecutablePath(bool resolved);
 
 // Rewrites the file path in buffer (capacity units) in place into its resolved form. A file that cannot

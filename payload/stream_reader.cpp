@@ -16,6 +16,11 @@ static bool windowFilled;  // the latest decoder call filled the whole window: i
 static bool frameEnded;    // the latest decoder call ended the frame (checksum checked, if any)
 static ZSTD_DCtx* decoder;
 
+// Reads of at least this many bytes that find the window drained are decoded straight into the
+// caller's buffer. Small reads (record names and sizes, small files) still go through the window,
+// where one decoder call serves many of them.
+static constexpr size_t directDecodeMinimum = 16384;
+
 void openPayloadStreamOver(const uint8_t* block, uint64_t blockSize) {
   if (blockSize < payloadHeaderSize || block[0] != payloadHeader[0] || block[1] != payloadHeader[1] ||
       block[2] != payloadHeader[2]) {
@@ -41,6 +46,21 @@ void openPayloadStreamOver(const uint8_t* block, uint64_t blockSize) {
 void readPayload(void* destination, uint64_t count) {
   uint8_t* to = static_cast<uint8_t*>(destination);
   while (count > 0) {
+    if (output.pos == output.size && count >= directDecodeMinimum) {
+      // Straight into the destination (an unpacker's piece): the decoder copies out of its own history
+      // anyway, and a second copy through the window would touch every byte of a large file once
+      // more. The same checks as for the window: a destination the decoder filled may have more to
+      // come; one it did not fill, with no input left, never will.
+      if (input.pos >= input.size && !windowFilled) failWithMessage("Error, couldn't decode attached data.");
+      ZSTD_outBuffer direct = {to, static_cast<size_t>(count), 0};
+      size_t result = ZSTD_decompressStream(decoder, &direct, &input);
+      if (ZSTD_isError(result)) failWithMessage("Error, couldn't decode attached data.");
+      windowFilled = direct.pos == direct.size;
+      frameEnded = result == 0;
+      to += direct.pos;
+      count -= direct.pos;
+      continue;
+    }
     if (output.pos == output.size) {
       // A drained window with no input left and nothing held back by the decoder can never be
       // refilled: fail rather than wait for bytes that cannot come.

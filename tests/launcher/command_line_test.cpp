@@ -14,6 +14,7 @@
 #include "base/process_state.h"
 #include "child/command_line.h"
 #include "child/supervision.h"
+#include "paths/executable_path.h"
 #include "scenario.h"
 
 namespace {
@@ -189,8 +190,7 @@ TEST(ChildCommandLineSplit, OneUnitTooLongAborts) {
 
 // The parent's own path into the child's line: element 0 always becomes the module path.
 TEST(ChildCommandLineFromSplit, ElementZeroBecomesTheModulePath) {
-  fillOwnModuleFileName();
-  std::wstring module = ownModuleFileName;
+  std::wstring module = ownModulePath();
   EXPECT_EQ(module, ownProgramPath());
 
   buildChildCommandLineFromOwnLine(L"short \"\" \"x y\"");
@@ -200,11 +200,10 @@ TEST(ChildCommandLineFromSplit, ElementZeroBecomesTheModulePath) {
 }
 
 TEST(ChildCommandLineFromSplit, AnEmptyLineGivesTheModulePathAlone) {
-  fillOwnModuleFileName();
   for (const wchar_t* line : {static_cast<const wchar_t*>(nullptr), L"", L"app.exe"}) {
     buildChildCommandLineFromOwnLine(line);
-    EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModuleFileName));
-    expectSameArguments({ownModuleFileName}, splitWithShell(childCommandLine), childCommandLine);
+    EXPECT_EQ(std::wstring(childCommandLine), quoteArgument(ownModulePath()));
+    expectSameArguments({ownModulePath()}, splitWithShell(childCommandLine), childCommandLine);
   }
 }
 

@@ -82,24 +82,19 @@ TEST(RoleDecision, LiveProcessOfAnotherExecutableGivesTheParentRole) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
   SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = readEnd;
-  PROCESS_INFORMATION other{};
-  std::wstring line = quoteArgument(copy);
-  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", L"waitForInput");
-  BOOL started = CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &other);
-  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", nullptr);
+  ProcessRun run;
+  run.application = copy;
+  run.commandLine = quoteArgument(copy);
+  run.setVariables = {{L"KORVAL_TEST_SCENARIO", L"waitForInput"}};
+  StartedProcess other = startProcess(run, readEnd);
   CloseHandle(readEnd);
-  ASSERT_TRUE(started);
+  ASSERT_NE(other.process, nullptr);
 
-  EXPECT_EQ(roleWith(number(other.dwProcessId).c_str()), parent);
+  EXPECT_EQ(roleWith(number(other.processId).c_str()), parent);
 
   CloseHandle(writeEnd);
-  WaitForSingleObject(other.hProcess, 10000);
-  CloseHandle(other.hThread);
-  CloseHandle(other.hProcess);
+  WaitForSingleObject(other.process, 10000);
+  CloseHandle(other.process);
   DeleteFileW(copy.c_str());
 }
 

@@ -10,9 +10,10 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "child/cleanup.h"
 #include "child/session_window.h"
 #include "child/supervision.h"
-#include "child/tree_removal.h"
+#include "tree/tree_walk.h"
 #include "scenario.h"
 
 namespace {
@@ -168,17 +169,11 @@ SCENARIO(sleepThenExit) {
 namespace {
 // Starts a scenario that sleeps for ms and then exits with 42, as the cleanup's child.
 HANDLE startSleeper(const wchar_t* ms) {
-  std::wstring line = L"\"" + ownProgramPath() + L"\" " + ms;
-  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", L"sleepThenExit");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  BOOL ok = CreateProcessW(ownProgramPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &process);
-  SetEnvironmentVariableW(L"KORVAL_TEST_SCENARIO", nullptr);
-  if (!ok) return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
+  ProcessRun run;
+  run.application = ownProgramPath();
+  run.commandLine = L"\"" + ownProgramPath() + L"\" " + ms;
+  run.setVariables = {{L"KORVAL_TEST_SCENARIO", L"sleepThenExit"}};
+  return startProcess(run).process;
 }
 }  // namespace
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-namespace {
-
-// The child's environment: this process's, with the run's changes applied, sorted as the system wants.
 std::wstring makeEnvironmentBlock(const ProcessRun& run) {
   std::vector<std::wstring> entries;
   wchar_t* current = GetEnvironmentStringsW();
@@ -39,6 +36,27 @@ std::wstring makeEnvironmentBlock(const ProcessRun& run) {
   }
   block.push_back(0);
   return block;
+}
+
+namespace {
+
+// Wine oddity: on a heavily loaded machine a start now and then fails with ERROR_INTERNAL_ERROR
+// (1359) for no reason of the program's; the same start a moment later works. A test's own start
+// of the program under test is retried a few times then, so that only the program is tested.
+BOOL createProcessRetried(const ProcessRun& run, BOOL inheritHandles, DWORD flags, STARTUPINFOW* startup,
+                          PROCESS_INFORMATION* process, DWORD* startError) {
+  std::wstring environment = makeEnvironmentBlock(run);
+  std::wstring commandLine = run.commandLine;
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    ok = CreateProcessW(run.application.empty() ? nullptr : run.application.c_str(), commandLine.data(), nullptr,
+                        nullptr, inheritHandles, flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(), startup, process);
+    *startError = ok ? 0 : GetLastError();
+    if (ok || *startError != ERROR_INTERNAL_ERROR) break;
+  }
+  return ok;
 }
 
 void drain(HANDLE pipe, std::string* into) {
@@ -82,21 +100,8 @@ ProcessResult runProcess(const ProcessRun& run) {
   std::wstring title = run.title;
   if (!title.empty()) startup.lpTitle = title.data();
 
-  std::wstring environment = makeEnvironmentBlock(run);
-  std::wstring commandLine = run.commandLine;
   PROCESS_INFORMATION process{};
-  BOOL ok = FALSE;
-  // Wine oddity: on a heavily loaded machine a start now and then fails with ERROR_INTERNAL_ERROR
-  // (1359) for no reason of the program's; the same start a moment later works. A test's own start
-  // of the program under test is retried a few times then, so that only the program is tested.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    ok = CreateProcessW(run.application.empty() ? nullptr : run.application.c_str(), commandLine.data(), nullptr,
-                        nullptr, run.captureOutput ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(), &startup, &process);
-    result.startError = ok ? 0 : GetLastError();
-    if (ok || result.startError != ERROR_INTERNAL_ERROR) break;
-  }
+  BOOL ok = createProcessRetried(run, run.captureOutput ? TRUE : FALSE, 0, &startup, &process, &result.startError);
   if (run.captureOutput) {
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -137,6 +142,26 @@ ProcessResult runProcess(const ProcessRun& run) {
     CloseHandle(errRead);
   }
   return result;
+}
+
+StartedProcess startProcess(const ProcessRun& run, HANDLE standardInput) {
+  StartedProcess started;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (standardInput != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = standardInput;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION process{};
+  if (!createProcessRetried(run, standardInput != nullptr ? TRUE : FALSE, 0, &startup, &process, &started.startError)) {
+    return started;
+  }
+  CloseHandle(process.hThread);
+  started.process = process.hProcess;
+  started.processId = process.dwProcessId;
+  return started;
 }
 
 std::wstring quoteArgument(const std::wstring& argument) {

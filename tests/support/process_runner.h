@@ -38,6 +38,22 @@ struct ProcessResult {
 
 ProcessResult runProcess(const ProcessRun& run);
 
+// Starts a program as runProcess does (application, command line, environment changes, current
+// directory) but returns at once, without capturing its output: for a test that needs the running
+// process's handle. With standardInput (inheritable), the program reads from it; its output goes
+// where this process's goes. process is null when the start failed (startError says why); otherwise
+// the caller waits on it and closes it.
+struct StartedProcess {
+  HANDLE process = nullptr;
+  DWORD processId = 0;
+  DWORD startError = 0;
+};
+StartedProcess startProcess(const ProcessRun& run, HANDLE standardInput = nullptr);
+
+// This process's environment with run's changes applied, sorted as the system wants: the block that
+// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring makeEnvironmentBlock(const ProcessRun& run);
+
 // Quotes one argument for a command line by the Windows splitting rules.
 std::wstring quoteArgument(const std::wstring& argument);
 

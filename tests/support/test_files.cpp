@@ -43,10 +43,14 @@ void visitTree(const std::wstring& directory,
 }
 
 bool removeTree(const std::wstring& path) {
-  for (const std::wstring& name : listDirectory(path)) {
-    std::wstring full = path + L"\\" + name;
-    if (name.back() == L'\\') {
-      removeTree(full.substr(0, full.size() - 1));
+  // visitTree gives each directory before what it holds: removing in the reverse order takes every
+  // directory's content before the directory itself.
+  std::vector<std::wstring> entries;
+  visitTree(path, [&](const std::wstring& relative, const WIN32_FIND_DATAW&) { entries.push_back(relative); });
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    std::wstring full = path + L"\\" + *entry;
+    if (entry->back() == L'\\') {
+      RemoveDirectoryW(full.substr(0, full.size() - 1).c_str());
     } else {
       SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(full.c_str());

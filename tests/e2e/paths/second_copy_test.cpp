@@ -21,7 +21,7 @@ const wchar_t* const startCopyOption = L"--start-copy-by-short-path";
 SCENARIO(start) {
   bool child = isStartedByParent();
   if (!child) resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   wchar_t module[4096];
   GetModuleFileNameW(nullptr, module, 4096);
   printf("role=%s\npid=%lu\nargv0=%s\nmodule=%s\ntarget=%s\n", child ? "child" : "parent", GetCurrentProcessId(),

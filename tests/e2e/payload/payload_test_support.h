@@ -15,38 +15,24 @@
 
 namespace payload_test {
 
+// Whole files as text, over the support's readWholeFile and writeWholeFile.
 inline std::string readFile(const std::wstring& path) {
-  std::string content;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "(cannot open)";
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return content;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "(cannot open)";
+  std::vector<uint8_t> bytes = readWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 inline bool writeFile(const std::wstring& path, const std::string& content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == content.size();
+  return writeWholeFile(path, std::vector<uint8_t>(content.begin(), content.end()));
 }
 
 // Every entry below root by its relative path: a file maps to its content, a directory (its path
 // ending in a backslash) to "".
-inline std::map<std::wstring, std::string> readTree(const std::wstring& root, const std::wstring& prefix = L"") {
+inline std::map<std::wstring, std::string> readTree(const std::wstring& root) {
   std::map<std::wstring, std::string> tree;
-  for (const std::wstring& name : listDirectory(root)) {
-    if (name.back() == L'\\') {
-      tree[prefix + name] = "";
-      tree.merge(readTree(root + L"\\" + name.substr(0, name.size() - 1), prefix + name));
-    } else {
-      tree[prefix + name] = readFile(root + L"\\" + name);
-    }
-  }
+  visitTree(root, [&](const std::wstring& relative, const WIN32_FIND_DATAW&) {
+    tree[relative] = relative.back() == L'\\' ? "" : readFile(root + L"\\" + relative);
+  });
   return tree;
 }
 

@@ -13,17 +13,17 @@
 #include "base/process_state.h"
 #include "bootstrap/run_sequence.h"
 #include "payload/embedded_block.h"
-#include "payload/unpacker.h"
 #include "payload_test_support.h"
 #include "probe_report.h"
 #include "scratch_temp.h"
+#include "tree/unpacker.h"
 #include "scenario.h"
 
 using namespace payload_test;
 
 SCENARIO(unpackPipelineTree) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   openPayloadStream();
   unpackPayload(targetDirectory);

@@ -17,9 +17,9 @@
 #include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
-#include "payload/unpacker.h"
 #include "payload_test_support.h"
 #include "probe_report.h"
+#include "tree/unpacker.h"
 #include "scenario.h"
 
 using namespace payload_test;
@@ -121,7 +121,7 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 
 SCENARIO(unpackTree) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
   openPayloadStream();
@@ -171,7 +171,7 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   systemCreateDirectory = reinterpret_cast<CreateDirectoryFunction>(
@@ -329,11 +329,11 @@ SCENARIO(launcherRun) {
 // With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
 SCENARIO(childWithBlockFile) {
   static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  computeTargetDirectory();
+  computeTargetDirectory(targetDirectory);
   openPayloadStreamOver(block.data(), block.size());
   static wchar_t library[pathCapacity];
-  locateEntryLibrary(library);
-  runEntryLibrary(library);
+  locateEntryLibrary(targetDirectory, library);
+  runEntryLibrary(targetDirectory, library);
 }
 
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {

@@ -206,18 +206,14 @@ TEST(PersistentTree, RunKilledWhileUnpackingDoesNotSpoilTheNext) {
   ScratchTemp sandbox;
   std::wstring folder = sandbox.path() + L"\\large";
   std::wstring launcher = programBeside(L"persistent_large.exe");
-  // Started here rather than through runProcess, which waits: the test needs the parent's handle.
-  SetEnvironmentVariableW(L"TEMP", sandbox.path().c_str());
-  SetEnvironmentVariableW(L"TMP", sandbox.path().c_str());
-  std::wstring commandLine = quoteArgument(launcher);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION parent{};
-  BOOL started = CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                sandbox.work().c_str(), &startup, &parent);
-  SetEnvironmentVariableW(L"TEMP", nullptr);
-  SetEnvironmentVariableW(L"TMP", nullptr);
-  ASSERT_TRUE(started);
+  // Started rather than run through runProcess, which waits: the test needs the parent's handle.
+  ProcessRun run;
+  run.application = launcher;
+  run.commandLine = quoteArgument(launcher);
+  run.setVariables = {{L"TEMP", sandbox.path()}, {L"TMP", sandbox.path()}};
+  run.currentDirectory = sandbox.work();
+  StartedProcess parent = startProcess(run);
+  ASSERT_NE(parent.process, nullptr);
 
   std::wstring staging;
   for (int wait = 0; wait < 30000 && staging.empty(); ++wait) {
@@ -228,10 +224,9 @@ TEST(PersistentTree, RunKilledWhileUnpackingDoesNotSpoilTheNext) {
     }
     if (staging.empty()) Sleep(1);
   }
-  TerminateProcess(parent.hProcess, 99);
-  WaitForSingleObject(parent.hProcess, INFINITE);
-  CloseHandle(parent.hProcess);
-  CloseHandle(parent.hThread);
+  TerminateProcess(parent.process, 99);
+  WaitForSingleObject(parent.process, INFINITE);
+  CloseHandle(parent.process);
   ASSERT_FALSE(staging.empty()) << "never saw the staging directory: " << listing(namesIn(folder));
   std::wstring identity = staging.substr(0, identityLength);
   ASSERT_FALSE(exists(folder + L"\\" + identity)) << "the tree was published before the parent was ended";

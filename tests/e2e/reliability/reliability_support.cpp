@@ -18,29 +18,6 @@ bool parseTargetName(const std::wstring& name, TargetName* parts) {
 }
 
 namespace {
-std::wstring environmentBlock(const ProcessRun& run) {
-  std::vector<std::wstring> entries;
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* entry = current; *entry != 0; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-  FreeEnvironmentStringsW(current);
-  auto named = [](const std::wstring& entry, const std::wstring& name) {
-    return entry.size() > name.size() && entry[name.size()] == L'=' &&
-           _wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
-  };
-  std::vector<std::wstring> kept;
-  for (const std::wstring& entry : entries) {
-    bool drop = false;
-    for (const auto& name : run.unsetVariables) drop = drop || named(entry, name);
-    for (const auto& [name, value] : run.setVariables) drop = drop || named(entry, name);
-    if (!drop) kept.push_back(entry);
-  }
-  for (const auto& [name, value] : run.setVariables) kept.push_back(name + L"=" + value);
-  std::wstring block;
-  for (const std::wstring& entry : kept) block += entry + L'\0';
-  block += L'\0';
-  return block;
-}
-
 std::string readText(const std::wstring& path) {
   std::vector<uint8_t> bytes = readWholeFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -69,7 +46,7 @@ ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* p
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  std::wstring environment = environmentBlock(run);
+  std::wstring environment = makeEnvironmentBlock(run);
   std::wstring commandLine = run.commandLine;
   PROCESS_INFORMATION process{};
   BOOL ok = CreateProcessW(run.application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,

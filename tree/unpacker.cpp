@@ -1,4 +1,4 @@
-#include "payload/unpacker.h"
+#include "tree/unpacker.h"
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -8,11 +8,11 @@
 #include "base/process_state.h"
 #include "base/security_functions.h"
 #include "base/wide_text.h"
+#include "paths/path_template.h"
 #include "payload/record_name.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
-#include "paths/long_path.h"
-#include "paths/path_template.h"
+#include "tree/file_system.h"
 
 namespace {
 
@@ -171,11 +171,7 @@ PSID ownerOnlyUser() {
 
 DWORD makeOwnerOnlyDirectory(const wchar_t* path) {
   SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), FALSE};
-  wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
-  if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), &security)) {
-    return GetLastError();
-  }
-  return 0;
+  return createDirectoryAt(path, &security);
 }
 
 bool makeDirectory(const wchar_t* path) {
@@ -186,9 +182,8 @@ bool makeDirectory(const wchar_t* path) {
   // ERROR_ALREADY_EXISTS counts as success whatever stands there: below the unpack directory only its
   // user can have made it (above it, the folders are whatever they were), and a file in the way shows
   // up as the failure to create the file below it, with that file's path in the message.
-  wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth, without the system's long paths
-  if (!CreateDirectoryW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth), nullptr) &&
-      GetLastError() != ERROR_ALREADY_EXISTS) {
+  DWORD error = createDirectoryAt(path, nullptr);
+  if (error != 0 && error != ERROR_ALREADY_EXISTS) {
     if (!profileFolderAsked && !isBelowUnpackDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
     return false;
   }
@@ -227,8 +222,8 @@ void makeDirectoryChain(const wchar_t* path) {
   }
 }
 
-void locateEntryLibrary(wchar_t path[pathCapacity]) {
-  if (!readNextRecordPath(targetDirectory)) failWithMessage("Error, couldn't decode attached data.");
+void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]) {
+  if (!readNextRecordPath(directory)) failWithMessage("Error, couldn't decode attached data.");
   copyWideText(path, pathCapacity, recordPath);
 }
 
@@ -332,16 +327,15 @@ DWORD WINAPI runWriter(void* parameter) {
       AcquireSRWLockExclusive(&directoryLock);
       makeDirectoryChain(path);
       ReleaseSRWLockExclusive(&directoryLock);
-      wchar_t extended[pathCapacity + extendedLengthGrowth];  // any depth; messages show the plain path
-      writer.file = CreateFileW(toExtendedLengthPath(path, extended, pathCapacity + extendedLengthGrowth),
-                                GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+      // Messages show the plain path; the module opens its extended-length form.
+      writer.file = openFileAt(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0).release();
       if (writer.file == INVALID_HANDLE_VALUE) {
         stopBeingActive(writer);
         failOpeningForWriting(path);
       }
     }
     DWORD written = 0;
-    if (piece->length > 0 && !WriteFile(writer.file, piece->data, piece->length, &written, nullptr)) {
+    if (piece->length > 0 && !writeToFile(writer.file, piece->data, piece->length, &written)) {
       DWORD error = GetLastError();
       stopBeingActive(writer);
       failWithSystemError("Error, couldn't unpack file to target path.", error);

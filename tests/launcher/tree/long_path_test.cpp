@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/process_state.h"
-#include "paths/long_path.h"
+#include "tree/long_path.h"
 #include "scenario.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The file tree unpacker: writes every record below a directory (parent), or reads only the first
-// record's name to find the entry library that the parent wrote below targetDirectory (child).
+// record's name to find the entry library that the parent wrote below its directory (child).
 #pragma once
 
 #include "base/process_state.h"
@@ -40,10 +40,10 @@ DWORD makeOwnerOnlyDirectory(const wchar_t* path);
 // whose file is still open). Safe to call when unpacking has not started.
 void abandonUnpacking();
 
-// Child: reads the first record's name and writes targetDirectory, a backslash and that name into
-// path. Reads nothing beyond the name and writes no file. A stream without records ends with "Error,
+// Child: reads the first record's name and writes directory (the parent's unpack directory), a
+// backslash and that name into path. Reads nothing beyond the name and writes no file. A stream without records ends with "Error,
 // couldn't decode attached data.": a child without an entry library has nothing to run.
-void locateEntryLibrary(wchar_t path[pathCapacity]);
+void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]);
 
 // True when the directory is known to exist afterwards (cached, a drive "X:", created, or already there).
 bool makeDirectory(const wchar_t* path);

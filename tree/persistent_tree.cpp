@@ -1,8 +1,7 @@
-#include "payload/persistent_tree.h"
+#include "tree/persistent_tree.h"
 
 #include <windows.h>
 
-#include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/security_functions.h"
 #include "base/wide_text.h"
@@ -11,8 +10,9 @@
 #include "payload/record_name.h"
 #include "payload/stream_reader.h"
 #include "payload/tree_marker.h"
-#include "payload/tree_walk.h"
-#include "payload/unpacker.h"
+#include "tree/file_system.h"
+#include "tree/tree_walk.h"
+#include "tree/unpacker.h"
 
 namespace {
 
@@ -26,25 +26,27 @@ constexpr wchar_t trashSuffix[] = L".trash-";
 constexpr DWORD lockHolderWaitMs = 120000;
 constexpr DWORD lockPollMs = 20;
 // A lock file that its last holder is deleting refuses opens with ERROR_ACCESS_DENIED for a moment;
-// a folder that the user may not write refuses them for good.
-constexpr int accessDeniedRetries = 10;
-constexpr DWORD accessDeniedPauseMs = 10;
+// a folder that the user may not write refuses them for good. One pause of the retry policy.
+constexpr int accessDeniedRetries = 1;
 // Seen this often, shared holders of a lock that this run failed to take exclusively are running
 // instances, not another start's probe of a few microseconds.
 constexpr int runningInstanceSightings = 3;
-// Renames right after a tree was written meet virus scanners and indexers holding its new files.
+// Renames right after a tree was written meet virus scanners and indexers holding its new files: five
+// seconds of the retry policy's pauses.
 constexpr int renameRetries = 50;
-constexpr DWORD renamePauseMs = 100;
 constexpr DWORD removalStopWaitMs = 5000;
 
 constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
 
 // Main thread, written by preparePersistentTree before anything else here reads them; the removal
 // thread reads treeFolder only.
-wchar_t treeFolder[pathCapacity];   // targetDirectory without its last level: the template's expansion
-wchar_t lockPath[pathCapacity];     // targetDirectory + ".lock"
-wchar_t stagingPath[pathCapacity];  // targetDirectory + ".staging"
+wchar_t treePath[pathCapacity];     // the tree: the directory preparePersistentTree was given
+wchar_t treeFolder[pathCapacity];   // treePath without its last level: the template's expansion
+wchar_t lockPath[pathCapacity];     // treePath + ".lock"
+wchar_t stagingPath[pathCapacity];  // treePath + ".staging"
+volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath; read by the failure cleanup
 HANDLE treeLock;                    // this run's shared hold on the tree, kept until the process ends
+                                    // (released from its OwnedHandle on purpose: the child inherits it)
 
 // The marker's text on its way to or from disk (main thread only).
 char markerBuffer[markerBufferSize];
@@ -57,10 +59,6 @@ void joinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
   copyWideText(out, pathCapacity, directory);
   appendWideUnit(out, pathCapacity, L'\\');
   appendWideText(out, pathCapacity, name);
-}
-
-bool exists(const wchar_t* path) {
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isIdentityUnit(wchar_t unit) {
@@ -114,7 +112,7 @@ enum class LockMode {
   retiring,   // exclusive, and the lock file goes when it is closed
 };
 
-LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
+LockResult openLock(const wchar_t* path, LockMode mode, OwnedHandle* handle) {
   DWORD access = GENERIC_READ;
   DWORD sharing = FILE_SHARE_READ;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -130,9 +128,9 @@ LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
   SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), mode == LockMode::shared};
   bool madeFolder = false;
   for (int denied = 0;;) {
-    *handle = CreateFileW(path, access, sharing, &security, OPEN_ALWAYS, flags, nullptr);
-    if (*handle != INVALID_HANDLE_VALUE) return LockResult::held;
+    *handle = openFileAt(path, access, sharing, &security, OPEN_ALWAYS, flags);
     DWORD error = GetLastError();
+    if (handle->valid()) return LockResult::held;
     if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
     if (error == ERROR_PATH_NOT_FOUND && !madeFolder && mode != LockMode::retiring) {
       // The first start of a template: its folder does not exist yet, and is made the user's alone,
@@ -144,8 +142,9 @@ LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
       madeFolder = true;
       continue;
     }
-    if (error != ERROR_ACCESS_DENIED || ++denied > accessDeniedRetries) return LockResult::unavailable;
-    Sleep(accessDeniedPauseMs);
+    if (error != ERROR_ACCESS_DENIED || !retryWhileBusy(error, denied++, accessDeniedRetries)) {
+      return LockResult::unavailable;
+    }
   }
 }
 
@@ -153,12 +152,9 @@ LockResult openLock(const wchar_t* path, LockMode mode, HANDLE* handle) {
 // when the start (at tick count since) has waited lockHolderWaitMs in all, or the lock cannot be had.
 bool waitForExclusiveHolder(DWORD since) {
   for (;;) {
-    HANDLE probe;
+    OwnedHandle probe;
     LockResult result = openLock(lockPath, LockMode::probe, &probe);
-    if (result == LockResult::held) {
-      CloseHandle(probe);
-      return true;
-    }
+    if (result == LockResult::held) return true;
     if (result == LockResult::unavailable || GetTickCount() - since > lockHolderWaitMs) return false;
     Sleep(lockPollMs);
   }
@@ -171,20 +167,20 @@ enum class ExclusiveLock {
   failed,     // the lock cannot be had (folder not writable, waited too long)
 };
 
-ExclusiveLock takeExclusiveLock(HANDLE* handle, DWORD since) {
+ExclusiveLock takeExclusiveLock(OwnedHandle* handle, DWORD since) {
   for (int sightings = 0;;) {
     LockResult result = openLock(lockPath, LockMode::exclusive, handle);
     if (result == LockResult::held) return ExclusiveLock::held;
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     // Held by someone. Only shared holders let a probe in: running instances, or for a moment another
     // start's probe.
-    HANDLE probe;
+    OwnedHandle probe;
     result = openLock(lockPath, LockMode::probe, &probe);
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     if (result == LockResult::busy) {
       return waitForExclusiveHolder(since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
     }
-    CloseHandle(probe);
+    probe.close();
     if (++sightings >= runningInstanceSightings) return ExclusiveLock::inUse;
     // Starts that probe each other back off by different pauses.
     Sleep(lockPollMs + GetCurrentProcessId() % 16);
@@ -192,17 +188,6 @@ ExclusiveLock takeExclusiveLock(HANDLE* handle, DWORD since) {
 }
 
 // ---- moving directories ----
-
-// MoveFileExW without replacing, retried while the system reports the directory in use. Returns 0 or
-// the last error.
-DWORD renameDirectory(const wchar_t* from, const wchar_t* to, int retries) {
-  for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from, to, 0)) return 0;
-    DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= retries) return error;
-    Sleep(renamePauseMs);
-  }
-}
 
 // Renames path (a tree or a staging directory of identity, in the tree folder) to a trash name that
 // the removal thread of this or a later start deletes. True when path is gone.
@@ -215,7 +200,7 @@ bool moveAside(const wchar_t* path, const wchar_t* identity, int retries) {
   appendDecimal(name, sizeof name / sizeof name[0], static_cast<uint64_t>(InterlockedIncrement(&trashSerial)));
   wchar_t trash[pathCapacity];
   joinPath(trash, treeFolder, name);
-  return renameDirectory(path, trash, retries) == 0;
+  return renameEntry(path, trash, retries) == 0;
 }
 
 // ---- the marker ----
@@ -231,7 +216,7 @@ void writeMarkerBytes(MarkerWriter& writer, const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (writer.used == markerBufferSize) {
       DWORD done = 0;
-      writer.written = writer.written && WriteFile(writer.file, markerBuffer, markerBufferSize, &done, nullptr);
+      writer.written = writer.written && writeToFile(writer.file, markerBuffer, markerBufferSize, &done);
       writer.used = 0;
     }
     markerBuffer[writer.used++] = bytes[i];
@@ -262,7 +247,8 @@ void writeMarkerIdentity(MarkerWriter& writer, const wchar_t* identity) {
   }
 }
 
-bool listFileInMarker(const wchar_t* path, size_t rootLength, uint64_t size, unsigned long attributes, void* context) {
+bool listFileInMarker(const wchar_t* path, size_t rootLength, uint64_t size, unsigned long attributes, unsigned long,
+                      void* context) {
   auto& writer = *static_cast<MarkerWriter*>(context);
   const wchar_t* name = path + rootLength + 1;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || equal(name, markerName)) return true;
@@ -310,8 +296,7 @@ char* readMarkerLine(MarkerReader& reader) {
     reader.end = kept;
     if (reader.end == markerBufferSize) return nullptr;
     DWORD got = 0;
-    if (!ReadFile(reader.file, markerBuffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got,
-                  nullptr)) {
+    if (!readFromFile(reader.file, markerBuffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got)) {
       return nullptr;
     }
     reader.end += got;
@@ -341,35 +326,24 @@ const char* parseNumber(const char* text, uint64_t* value) {
   return text == start ? nullptr : text;
 }
 
-HANDLE openMarker(const wchar_t* directory) {
+OwnedHandle openMarker(const wchar_t* directory) {
   wchar_t path[pathCapacity];
   joinPath(path, directory, markerName);
   // Sharing delete too: a check must never stand in the way of a repair or a retirement.
-  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return openFileAt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 // True when the marker at directory begins with identity's line.
 bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
-  MarkerReader reader = {openMarker(directory), 0, 0, false};
-  if (reader.file == INVALID_HANDLE_VALUE) return false;
+  OwnedHandle marker = openMarker(directory);
+  if (!marker.valid()) return false;
+  MarkerReader reader = {marker.get(), 0, 0, false};
   const char* line = readMarkerLine(reader);
-  bool named = line != nullptr && lineIsFirstMarkerLine(line, identity);
-  CloseHandle(reader.file);
-  return named;
+  return line != nullptr && lineIsFirstMarkerLine(line, identity);
 }
 
 // ---- checking one file ----
-
-// One attribute query per listed file rather than a listing per directory: under Wine a directory
-// listing costs as much as some thirty of these queries (the reference tree's 581 listings take about
-// 200 ms, the queries for its 3,061 files 35 ms), and on a local NTFS volume the two cost about the same.
-bool fileHasSize(const wchar_t* path, uint64_t size) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
-}
 
 // Checks one "<size> <name>" line: the file exists below tree, with that size.
 bool checkMarkerLine(const char* line, const wchar_t* tree) {
@@ -383,6 +357,9 @@ bool checkMarkerLine(const char* line, const wchar_t* tree) {
   if (wideLength(tree) + 1 + static_cast<size_t>(units) > pathCapacity) return false;
   wchar_t path[pathCapacity];
   joinPath(path, tree, name);
+  // One attribute query per listed file rather than a listing per directory: under Wine a directory
+  // listing costs as much as some thirty of these queries (the reference tree's 581 listings take
+  // about 200 ms, the queries for its 3,061 files 35 ms); on a local NTFS volume they cost the same.
   return fileHasSize(path, size);
 }
 
@@ -428,19 +405,12 @@ bool isTrustedWriter(const SecurityFunctions* api, PSID sid, PSID user) {
 // True when the directory's security lets no one but the process's user, SYSTEM and the
 // administrators write it; false also when the security cannot be read.
 bool treeIsPrivate(const wchar_t* directory) {
-  const SecurityFunctions* api = securityFunctions();
-  DWORD needed = 0;
   const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (api == nullptr || !api->GetFileSecurityW(directory, parts, treeSecurity, sizeof treeSecurity, &needed)) return false;
+  if (!readSecurityOf(directory, parts, treeSecurity, sizeof treeSecurity)) return false;
   return onlyTrustedMayWrite(treeSecurity, ownerOnlyUser());
 }
 
 // ---- unpacking and publishing ----
-
-void removeFailedStaging() {
-  abandonUnpacking();
-  deleteDirectoryTree(stagingPath, nullptr);
-}
 
 // Unpacks the payload into the staging directory, writes the marker, and renames the directory into
 // place, moving a damaged tree aside first. Called with the lock held exclusively. False when the tree
@@ -448,7 +418,7 @@ void removeFailedStaging() {
 bool publishTree(const wchar_t* identity) {
   // A staging directory here is what a run that died while unpacking left: no one else unpacks while
   // this run holds the lock.
-  if (exists(stagingPath) && !moveAside(stagingPath, identity, renameRetries) &&
+  if (existsAt(stagingPath) && !moveAside(stagingPath, identity, renameRetries) &&
       !deleteDirectoryTree(stagingPath, nullptr)) {
     return false;
   }
@@ -456,21 +426,21 @@ bool publishTree(const wchar_t* identity) {
   // The unpacker makes the staging directory, the user's alone; the published tree keeps that
   // security through the rename. A damaged payload ends the process inside the unpacker; what it wrote
   // goes with it.
-  setFailureCleanup(removeFailedStaging);
+  InterlockedExchange(&stagingInProgress, 1);
   unpackPayload(stagingPath);
-  setFailureCleanup(nullptr);
+  InterlockedExchange(&stagingInProgress, 0);
 
   bool published = writeTreeMarker(stagingPath, identity);
   // A damaged tree is swapped out only now, so that it is not missing for a whole unpacking. If it
   // cannot be moved (something outside the launcher holds one of its files), this start runs from a
   // per-run directory.
-  if (published && exists(targetDirectory)) published = moveAside(targetDirectory, identity, renameRetries);
+  if (published && existsAt(treePath)) published = moveAside(treePath, identity, renameRetries);
   if (published) {
-    DWORD error = renameDirectory(stagingPath, targetDirectory, renameRetries);
+    DWORD error = renameEntry(stagingPath, treePath, renameRetries);
     // A tree that appeared meanwhile is checked and used as it is.
     published = error == 0 || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
   }
-  if (exists(stagingPath)) deleteDirectoryTree(stagingPath, nullptr);
+  if (existsAt(stagingPath)) deleteDirectoryTree(stagingPath, nullptr);
   return published;
 }
 
@@ -490,26 +460,23 @@ void retireTree(const wchar_t* x) {
   joinPath(path, treeFolder, x);
   size_t treeLength = wideLength(path);
   appendWideText(path, pathCapacity, lockSuffix);
-  HANDLE lock;
+  OwnedHandle lock;
   if (openLock(path, LockMode::retiring, &lock) != LockResult::held) return;  // in use, or being retired
   path[treeLength] = 0;
   wchar_t marker[pathCapacity];
   joinPath(marker, path, markerName);
-  if (exists(marker)) moveAside(path, x, 0);
+  if (existsAt(marker)) moveAside(path, x, 0);
   appendWideText(path, pathCapacity, stagingSuffix);
-  if (exists(path)) moveAside(path, x, 0);
-  CloseHandle(lock);
+  if (existsAt(path)) moveAside(path, x, 0);
 }
 
 // One pass over the tree folder: retiring (first pass) or deleting what was moved aside (second pass).
 void sweepTreeFolder(bool deleting) {
-  wchar_t pattern[pathCapacity];
-  joinPath(pattern, treeFolder, L"*");
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
+  DirectoryListing listing;
+  if (!listing.open(treeFolder)) return;
+  while (listing.next()) {
     if (stopRemoval != 0) break;
+    const WIN32_FIND_DATAW& found = listing.entry();
     const wchar_t* suffix = nullptr;
     if (!splitTreeName(found.cFileName, &suffix)) continue;
     wchar_t identity[treeIdentityLength + 1];
@@ -523,21 +490,13 @@ void sweepTreeFolder(bool deleting) {
     } else if (!deleting && !trash && !equal(identity, removalIdentity)) {
       retireTree(identity);
     }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  }
 }
 
 DWORD WINAPI removeOldTrees(void*) {
   sweepTreeFolder(false);
   sweepTreeFolder(true);
   return 0;
-}
-
-// Runs before the supervision's handler (handlers run newest first): the default handling that ends
-// the process must not meet the removal thread inside a system call.
-BOOL WINAPI stopRemovalOnControl(DWORD) {
-  stopOldTreeRemoval();
-  return FALSE;
 }
 
 }  // namespace
@@ -576,43 +535,43 @@ bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid) {
 }
 
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
-  MarkerReader reader = {openMarker(directory), 0, 0, false};
-  if (reader.file == INVALID_HANDLE_VALUE) return false;
-  bool whole = checkMarker(reader, directory, identity);
-  CloseHandle(reader.file);
-  return whole;
+  OwnedHandle marker = openMarker(directory);
+  if (!marker.valid()) return false;
+  MarkerReader reader = {marker.get(), 0, 0, false};
+  return checkMarker(reader, directory, identity);
 }
 
 bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
   wchar_t path[pathCapacity];
   joinPath(path, directory, markerName);
-  MarkerWriter writer = {CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-                         0, 0, true};
-  if (writer.file == INVALID_HANDLE_VALUE) return false;
+  OwnedHandle marker = openFileAt(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!marker.valid()) return false;
+  MarkerWriter writer = {marker.get(), 0, 0, true};
   writeMarkerText(writer, treeMarkerFirstLinePrefix);
   writeMarkerIdentity(writer, identity);
   writeMarkerBytes(writer, "\n", 1);
-  static const TreeVisitor listing = {listFileInMarker, finishDirectory};
+  static const TreeVisitor listing = {listFileInMarker, finishDirectory, true};
   writer.written = walkTree(directory, listing, &writer) && writer.written;
   writeMarkerText(writer, treeMarkerEndLinePrefix);
   writeMarkerNumber(writer, writer.files);
   writeMarkerBytes(writer, "\n", 1);
   DWORD done = 0;
-  writer.written = writer.written && WriteFile(writer.file, markerBuffer, static_cast<DWORD>(writer.used), &done, nullptr);
-  return CloseHandle(writer.file) && writer.written;
+  writer.written = writer.written && writeToFile(writer.file, markerBuffer, static_cast<DWORD>(writer.used), &done);
+  return marker.close() && writer.written;
 }
 
-bool preparePersistentTree(const wchar_t* identity) {
-  copyWideText(treeFolder, pathCapacity, targetDirectory);
+bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
+  copyWideText(treePath, pathCapacity, directory);
+  copyWideText(treeFolder, pathCapacity, directory);
   for (size_t i = wideLength(treeFolder); i > 0; --i) {
     if (treeFolder[i - 1] == L'\\') {
       treeFolder[i - 1] = 0;
       break;
     }
   }
-  copyWideText(lockPath, pathCapacity, targetDirectory);
+  copyWideText(lockPath, pathCapacity, directory);
   appendWideText(lockPath, pathCapacity, lockSuffix);
-  copyWideText(stagingPath, pathCapacity, targetDirectory);
+  copyWideText(stagingPath, pathCapacity, directory);
   appendWideText(stagingPath, pathCapacity, stagingSuffix);
 
   DWORD started = GetTickCount();
@@ -621,18 +580,18 @@ bool preparePersistentTree(const wchar_t* identity) {
     // The check runs without the lock: a running instance holds it shared, and a check under a shared
     // hold would look like one. What may change between the check and the hold (a repair swapped the
     // tree, a newer build retired it) is settled by reading the marker's first line again under it.
-    if (checkPersistentTree(targetDirectory, identity)) {
-      LockResult result = openLock(lockPath, LockMode::shared, &treeLock);
+    if (checkPersistentTree(treePath, identity)) {
+      OwnedHandle shared;
+      LockResult result = openLock(lockPath, LockMode::shared, &shared);
       if (result == LockResult::unavailable) return false;
       if (result == LockResult::held) {
-        if (markerNamesIdentity(targetDirectory, identity)) {
+        if (markerNamesIdentity(treePath, identity)) {
           // A whole tree that others may write is not run, whoever made it: it may hold anyone's
           // library by now. Nor is it touched: this start runs from a directory of its own.
-          if (treeIsPrivate(targetDirectory)) return true;
-          CloseHandle(treeLock);
-          return false;
+          if (!treeIsPrivate(treePath)) return false;
+          treeLock = shared.release();
+          return true;
         }
-        CloseHandle(treeLock);
       } else if (!waitForExclusiveHolder(started)) {
         return false;
       }
@@ -641,7 +600,7 @@ bool preparePersistentTree(const wchar_t* identity) {
     // Our own tree failing its check means something else is at work in this folder: stop trying.
     if (published) return false;
 
-    HANDLE exclusive = INVALID_HANDLE_VALUE;
+    OwnedHandle exclusive;
     switch (takeExclusiveLock(&exclusive, started)) {
       case ExclusiveLock::held:
         break;
@@ -650,18 +609,18 @@ bool preparePersistentTree(const wchar_t* identity) {
       case ExclusiveLock::inUse:
         // Running instances hold the tree. It may have been published, and its first instance started,
         // between this run's check and its try for the lock: a whole tree is used, not repaired.
-        if (checkPersistentTree(targetDirectory, identity)) continue;
+        if (checkPersistentTree(treePath, identity)) continue;
         return false;
       case ExclusiveLock::failed:
         return false;
     }
     // Only one run at a time gets here; another may have published while this one waited.
-    bool ready = checkPersistentTree(targetDirectory, identity);
+    bool ready = checkPersistentTree(treePath, identity);
     if (!ready) {
       ready = publishTree(identity);
       published = true;
     }
-    CloseHandle(exclusive);
+    exclusive.close();
     if (!ready) return false;
   }
 }
@@ -672,12 +631,14 @@ void startOldTreeRemoval(const wchar_t* identity) {
   HANDLE thread = CreateThread(nullptr, 0, removeOldTrees, nullptr, CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return;  // older trees stay until a later start
   removalThread = thread;
-  // Whatever ends the process from here on stops the thread first: a console event, or a failed start
-  // (the child cannot be launched).
-  SetConsoleCtrlHandler(stopRemovalOnControl, TRUE);
-  setFailureCleanup(stopOldTreeRemoval);
+  // Whatever ends the process from here on stops the thread first: the console control handler and
+  // the failure cleanup (child/cleanup.h) call stopOldTreeRemoval before anything else.
   SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
   ResumeThread(thread);
+}
+
+void abandonStaging() {
+  if (stagingInProgress != 0) deleteDirectoryTree(stagingPath, nullptr);
 }
 
 void stopOldTreeRemoval() {

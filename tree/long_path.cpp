@@ -1,4 +1,4 @@
-#include "paths/long_path.h"
+#include "tree/long_path.h"
 
 #include "base/wide_text.h"
 

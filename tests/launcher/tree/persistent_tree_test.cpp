@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "payload/persistent_tree.h"
-#include "payload/tree_walk.h"
 #include "process_runner.h"
 #include "test_files.h"
+#include "tree/persistent_tree.h"
+#include "tree/tree_walk.h"
 
 namespace {
 

@@ -1,0 +1,80 @@
+// A persistent launcher's tree (parent role): unpacked once into a directory that is the template's
+// folder plus one level named by the payload's identity, checked at every start, repaired when
+// damaged, shared by every running instance; older builds' trees in the same folder are retired. The
+// names in that folder and the marker's layout are in payload/tree_marker.h.
+//
+// Locking: each tree has a lock file beside it, and a lock is an open of that file with a sharing mode.
+// The system closes a dead process's handles, so a lock never outlives its holder.
+//
+//   mode       access           sharing   held by
+//   shared     read             read      a running instance (inheritable: its child holds it too)
+//   probe      read             read      a start, for a moment: does anyone hold it exclusively?
+//   exclusive  read and write   none      the one run that unpacks, repairs or swaps the tree
+//   retiring   exclusive, and delete on close: a start retiring another build's tree
+//
+// An exclusive open succeeds only when no instance runs; a failed one is told apart by a probe: a
+// probe that is refused means an exclusive holder (wait for it, at most two minutes in all); a probe
+// that succeeds three times, with pauses, means shared holders, that is running instances (a second
+// start's probe lasts microseconds).
+//
+// The states of B\<identity> and who moves it from which to which ("x" = the lock held exclusively):
+//
+//   state            what is on disk                         next state, by whom, holding what
+//   absent           no B\<identity> (the lock file may be)  -> staging: a start, x
+//   staging          B\<identity>.staging being written      -> published: that start (marker written
+//                    (or left by a run that died)               last, then a rename), x
+//                                                            -> trash: a later start finding it left, x
+//   published        B\<identity> whose marker checks        -> in use: every start, shared, after
+//                                                               checking the marker again under the hold
+//                                                            -> trash: a start of another build, retiring,
+//                                                               when no instance holds it
+//   damaged          B\<identity> failing its check          -> trash, once a new staging is complete: a
+//                                                               start, x (the damaged tree stays usable
+//                                                               for no one but is not missing meanwhile)
+//   damaged in use   damaged, instances holding it shared    stays: the start runs from a per-run
+//                                                            directory; nothing holding it is touched
+//   trash            B\<identity>.trash-<pid>-<n>            -> gone: the removal thread of any start,
+//                                                               no lock (the names are unique)
+//
+// A published tree that others than the user, SYSTEM and the administrators may write is used by no
+// one and touched by no one: a start that finds one runs from a per-run directory.
+#pragma once
+
+// Makes the tree at directory (absolute: the folder, a backslash, identity) ready to run from, unpacking it through a staging directory when it
+// is missing or damaged. True: the tree is complete and this process holds its lock shared, in an
+// inheritable handle, so that the child (started with inheritance) holds it as long as it runs.
+// False: this start cannot use the tree (damaged while instances run from it, whole but writable by
+// others than the user, SYSTEM and the administrators, a folder that cannot be written, an unpacking
+// run that did not finish within two minutes); nothing is held, no staging directory is left, and the
+// caller runs from a per-run directory. A damaged payload ends the process with the unpacker's
+// message, after the staging directory is removed; so does a staging directory that cannot be made,
+// with the directory's message.
+bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity);
+
+// True when directory holds the marker of identity and every file that the marker lists, with its
+// size: one attribute query per file, no file is read.
+bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
+
+// True when a security descriptor (with its owner and DACL) lets no one write the object but userSid,
+// SYSTEM and the administrators (and CREATOR OWNER, which stands for whoever creates an object below):
+// neither its owner nor any granting entry of its DACL is anyone else. A descriptor without a DACL, or
+// with a null one, lets everyone write. The trust that a persistent tree needs at every start.
+bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid);
+
+// Writes the marker of identity into directory, listing every file below it. False when the marker
+// cannot be written; a partial marker is then left, which no check accepts.
+bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity);
+
+// For the failure cleanup, after abandonUnpacking: removes the staging directory that this run is
+// unpacking into, if it is. Nothing when it is not unpacking one.
+void abandonStaging();
+
+// Retires the trees of other identities in the prepared tree's folder that no instance runs from, and
+// deletes what earlier retirements and repairs moved aside, on a thread of its own at low priority,
+// so that neither the child's start nor the parent's end waits for it. What is left when the parent
+// ends is finished by a later start.
+void startOldTreeRemoval(const wchar_t* identity);
+
+// Stops that thread between two deletions and waits for it: the process must not end while the thread
+// is inside a system call that holds a lock of the process. Safe to call when it never started.
+void stopOldTreeRemoval();

@@ -2,7 +2,8 @@
 # the target KorvalOnefile::entry for the entry library's header (KorvalOnefileEntry.cmake)
 # and sets KORVAL_ONEFILE_EXECUTABLE to the korval-onefile of this installation, <prefix>/bin beside
 # <prefix>/lib/cmake/KorvalOnefile/, wherever the package was unpacked. A tool found elsewhere (on PATH)
-# would link another installation's launcher library. Set KORVAL_ONEFILE_EXECUTABLE to choose one.
+# would write launchers from another installation's launcher image. Set KORVAL_ONEFILE_EXECUTABLE to
+# choose one.
 
 get_filename_component(_korval_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 # NO_CMAKE_FIND_ROOT_PATH: a cross toolchain's root must not re-root the search for a host program.

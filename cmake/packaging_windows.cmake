@@ -1,5 +1,5 @@
 # The Windows package of the tool, made by `./dev package` with CPack from this cross build:
-# korval-onefile-<version>-win64.zip, holding bin/korval-onefile.exe, the launcher library under
+# korval-onefile-<version>-win64.zip, holding bin/korval-onefile.exe, the launcher image under
 # lib/korval-onefile/ (cmake/launcher.cmake) and the CMake package configuration under
 # lib/cmake/KorvalOnefile/, in one top folder. It is the layout the tool expects relative to itself,
 # as in the Debian package, so the unzipped folder works wherever it is put.

@@ -1,6 +1,6 @@
 #include "cli/entry_kind.h"
 
-#include <algorithm>
+#include <cstdio>
 
 #include "base/little_endian.h"
 #include "cli/pe_image.h"
@@ -15,11 +15,11 @@ std::string machineName(uint16_t machine) {
     case 0xAA64: return "ARM64";
     case 0x1C4: return "ARM";
     case peMachineAmd64: return "x86-64";
-    default: return "foreign (machine 0x" + [&] {
-      char text[8];
-      snprintf(text, sizeof text, "%04X", machine);
-      return std::string(text);
-    }() + ")";
+    default: {
+      char text[32];
+      snprintf(text, sizeof text, "foreign (machine 0x%04X)", machine);
+      return text;
+    }
   }
 }
 

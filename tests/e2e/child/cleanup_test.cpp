@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ctrl_c.h"
 #include "launcher_run.h"
 #include "named_event.h"
 #include "scenario.h"
@@ -69,77 +70,6 @@ TEST(Cleanup, FileHeldByAnotherProcessMakesTheParentRetryThenGiveUp) {
   CloseHandle(held);
 }
 
-// Runs a launcher on a console of this process's own and presses Ctrl-C once the child is running.
-// argument 1: the launcher; 2: the scratch directory; 3: the event that the probe sets once it runs
-// (its --signal); 4 and on: the launcher's arguments.
-// Prints "status=<exit status> elapsed=<ms from Ctrl-C to the parent's end>".
-SCENARIO(pressCtrlC) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  FreeConsole();
-  AllocConsole();
-  SetStdHandle(STD_OUTPUT_HANDLE, output);
-  // Our own handler, not SetConsoleCtrlHandler(NULL, TRUE): that flag would be inherited by the launcher.
-  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
-
-  std::wstring launcher = __wargv[1];
-  HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, __wargv[3]);
-  std::vector<std::wstring> arguments;
-  for (int i = 4; i < __argc; ++i) arguments.emplace_back(__wargv[i]);
-
-  ProcessRun run;
-  run.commandLine = joinCommandLine([&] {
-    std::vector<std::wstring> line{launcher};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    return line;
-  }());
-  run.setVariables = {{L"TMP", __wargv[2]}, {L"TEMP", __wargv[2]}};
-  ProcessResult result;
-  std::thread thread([&] { result = runProcess(run); });
-  if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
-    thread.join();
-    printf("never ready\n");
-    return 1;
-  }
-  Clock::time_point pressed = Clock::now();
-  // Group 0: every process on this console, the launcher's parent and child included. The launcher is
-  // started without CREATE_NEW_PROCESS_GROUP, as a user's shell would start it.
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-    printf("no event: %lu\n", GetLastError());
-  }
-  thread.join();
-  printf("status=%lu elapsed=%lld\n", result.exitCode, millisecondsSince(pressed));
-  printf("%s", result.out.c_str());
-  return 0;
-}
-
-namespace {
-struct CtrlCOutcome {
-  DWORD status = 0;
-  long long elapsed = -1;
-  std::string out;
-};
-
-// The probe's arguments; "READY" stands for the event's name.
-CtrlCOutcome pressCtrlC(const ScratchTemp& scratch, std::vector<std::wstring> probeArguments,
-                        const wchar_t* launcher = L"probe_launcher.exe") {
-  NamedEvent ready(L"ctrl-c-ready");
-  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
-  for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
-  ProcessResult r = runScenario("pressCtrlC", arguments);
-  CtrlCOutcome outcome;
-  outcome.out = r.out + r.err;
-  unsigned long status = 0;
-  long long elapsed = 0;
-  if (sscanf(r.out.c_str(), "status=%lu elapsed=%lld", &status, &elapsed) == 2) {
-    outcome.status = status;
-    outcome.elapsed = elapsed;
-  }
-  return outcome;
-}
-
-// STATUS_CONTROL_C_EXIT: how the system's default handler ends a process on Ctrl-C.
-constexpr DWORD endedByCtrlC = 0xC000013A;
-}  // namespace
 
 // The child ends by the system's default handling, well within the grace period (it would otherwise
 // have slept on and returned 9); the parent's handler sees it end and removes the directory. The parent
@@ -147,7 +77,7 @@ constexpr DWORD endedByCtrlC = 0xC000013A;
 // Wine's default handling exits with 0 where Windows gives STATUS_CONTROL_C_EXIT.
 TEST(Cleanup, CtrlCWhileTheChildRunsEndsItAndRemovesTheDirectory) {
   ScratchTemp scratch(L"ctrl-c");
-  CtrlCOutcome outcome = pressCtrlC(scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
+  CtrlCOutcome outcome = pressCtrlC(L"probe_launcher.exe", scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
   ASSERT_GE(outcome.elapsed, 0) << outcome.out;
   EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
   EXPECT_LT(outcome.elapsed, 4900) << "the child was not ended by the event but terminated";
@@ -159,7 +89,7 @@ TEST(Cleanup, CtrlCWhileTheChildRunsEndsItAndRemovesTheDirectory) {
 // terminated child's 0, or by the system's default handling of the event.
 TEST(Cleanup, ChildThatIgnoresCtrlCIsTerminatedAfterFiveSeconds) {
   ScratchTemp scratch(L"ctrl-c-ignored");
-  CtrlCOutcome outcome = pressCtrlC(scratch, {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
+  CtrlCOutcome outcome = pressCtrlC(L"probe_launcher.exe", scratch, {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
   ASSERT_GE(outcome.elapsed, 0) << outcome.out;
   EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
   EXPECT_GE(outcome.elapsed, 4900) << "terminated before its grace period\n" << outcome.out;
@@ -171,7 +101,7 @@ TEST(Cleanup, ChildThatIgnoresCtrlCIsTerminatedAfterFiveSeconds) {
 TEST(Cleanup, CtrlCLeavesAPersistentTreeWhole) {
   ScratchTemp scratch(L"ctrl-c-persistent");
   CtrlCOutcome outcome =
-      pressCtrlC(scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"}, L"persistent_first.exe");
+      pressCtrlC(L"persistent_first.exe", scratch, {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
   ASSERT_GE(outcome.elapsed, 0) << outcome.out;
   EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
   EXPECT_LT(outcome.elapsed, 4900) << "the child was not ended by the event but terminated";

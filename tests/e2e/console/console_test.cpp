@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <stdio.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "argument_cases.h"
-#include "named_event.h"
+#include "ctrl_c.h"
 #include "probe_report.h"
 #include "process_runner.h"
-#include "scenario.h"
 #include "scratch_temp.h"
 #include "test_files.h"
 
@@ -123,62 +120,6 @@ TEST(ConsoleLauncher, StandardInputAndOutputReachTheApplication) {
   }
 }
 
-// Runs a launcher on a console of this process's own and presses Ctrl-C once the application runs.
-// argument 1: the launcher; 2: the scratch directory; 3: the event the probe sets once it runs;
-// 4 and on: the launcher's arguments. Prints "status=<exit status> elapsed=<ms from Ctrl-C to the end>".
-SCENARIO(pressCtrlCOnAConsoleLauncher) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  FreeConsole();
-  AllocConsole();
-  SetStdHandle(STD_OUTPUT_HANDLE, output);
-  // Our own handler, not SetConsoleCtrlHandler(NULL, TRUE): that flag would be inherited.
-  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
-  HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, __wargv[3]);
-  std::vector<std::wstring> line{__wargv[1]};
-  for (int i = 4; i < __argc; ++i) line.emplace_back(__wargv[i]);
-  ProcessRun run;
-  run.commandLine = joinCommandLine(line);
-  run.setVariables = {{L"TMP", __wargv[2]}, {L"TEMP", __wargv[2]}};
-  ProcessResult result;
-  std::thread thread([&] { result = runProcess(run); });
-  if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
-    thread.join();
-    printf("never ready\n");
-    return 1;
-  }
-  DWORD pressed = GetTickCount();
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) printf("no event: %lu\n", GetLastError());
-  thread.join();
-  printf("status=%lu elapsed=%lu\n", result.exitCode, GetTickCount() - pressed);
-  printf("%s", result.out.c_str());
-  return 0;
-}
-
-namespace {
-struct CtrlCOutcome {
-  DWORD status = 0;
-  long elapsed = -1;
-  std::string out;
-};
-
-CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std::vector<std::wstring> probeArguments) {
-  NamedEvent ready(L"console-ctrl-c-ready");
-  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
-  for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
-  ProcessResult r = runScenario("pressCtrlCOnAConsoleLauncher", arguments);
-  CtrlCOutcome outcome;
-  outcome.out = r.out + r.err;
-  unsigned long status = 0;
-  long elapsed = 0;
-  if (sscanf(r.out.c_str(), "status=%lu elapsed=%ld", &status, &elapsed) == 2) {
-    outcome.status = status;
-    outcome.elapsed = elapsed;
-  }
-  return outcome;
-}
-
-constexpr DWORD endedByCtrlC = 0xC000013A;  // STATUS_CONTROL_C_EXIT
-}  // namespace
 
 // An application that handles Ctrl-C (a shell cancelling a line) keeps running: the launcher neither
 // ends it nor itself, and when the application ends by itself its status comes back and the tree goes.

@@ -21,6 +21,7 @@
 #include "probe_report.h"
 #include "tree/unpacker.h"
 #include "scenario.h"
+#include "import_patch.h"
 
 using namespace payload_test;
 
@@ -31,15 +32,6 @@ extern "C" void* __imp_CreateDirectoryW;
 extern "C" void* __imp__wcsdup;
 
 namespace {
-
-void* replaceImport(void** entry, void* replacement) {
-  DWORD protection;
-  VirtualProtect(entry, sizeof(void*), PAGE_READWRITE, &protection);
-  void* original = *entry;
-  *entry = replacement;
-  VirtualProtect(entry, sizeof(void*), protection, &protection);
-  return original;
-}
 
 using CreateDirectoryFunction = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
 CreateDirectoryFunction systemCreateDirectory;

@@ -14,6 +14,7 @@
 #include "tree/persistent_tree.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
+#include "import_patch.h"
 
 // The launcher's code calls the file functions through this program's import address table, as the
 // test's own code does. Pointing the entries at functions of the test's, only around the calls under
@@ -31,15 +32,6 @@ extern "C" void* __imp_SetFileAttributesW;
 namespace {
 
 const wchar_t* const identity = L"abcdefghijklmnopqrstuvwxyz";
-
-void* replaceImport(void** entry, void* replacement) {
-  DWORD protection;
-  VirtualProtect(entry, sizeof(void*), PAGE_READWRITE, &protection);
-  void* original = *entry;
-  *entry = replacement;
-  VirtualProtect(entry, sizeof(void*), protection, &protection);
-  return original;
-}
 
 std::vector<std::wstring> plainCalls;  // "<function> <path>" of every call that came without "\\?\"
 int loggedCalls;

@@ -1,6 +1,6 @@
 // The security functions of ADVAPI32 that the parent needs for its trees (the owner-only directories
 // and the check of a persistent tree), bound on first use from the system directory like the shell's
-// (base/system_library.cpp defines securityFunctions): an import would load ADVAPI32 and SECHOST into
+// (base/system_library.h): an import would load ADVAPI32 and SECHOST into
 // every process, the child too, which never needs them (about 4 ms a process under Wine). A header of
 // its own, as the host-side builds of the path templates include system_library.h over a small
 // stand-in for <windows.h> that declares none of these.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 // The launcher's wchar_t is the UTF-16 unit; code shared with the Linux host tool uses char16_t there.
@@ -69,4 +70,28 @@ inline void copyWideText(WideUnit* buffer, size_t capacity, const WideUnit* text
   if (capacity == 0) abort();
   buffer[0] = 0;
   appendWideText(buffer, capacity, text);
+}
+
+// The longest decimal text of a 64-bit value, without terminator.
+constexpr size_t decimalDigitsCapacity = 20;
+
+// Writes value in decimal, most significant digit first and without terminator, into digits (narrow or
+// wide units) and returns the number of digits.
+template <typename Unit>
+size_t formatDecimal(uint64_t value, Unit digits[decimalDigitsCapacity]) {
+  Unit reversed[decimalDigitsCapacity];
+  size_t count = 0;
+  do {
+    reversed[count++] = static_cast<Unit>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// Appends value in decimal to the text in buffer, which must already be terminated.
+inline void appendDecimal(WideUnit* buffer, size_t capacity, uint64_t value) {
+  WideUnit digits[decimalDigitsCapacity + 1];
+  digits[formatDecimal(value, digits)] = 0;
+  appendWideText(buffer, capacity, digits);
 }

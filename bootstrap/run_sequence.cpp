@@ -12,9 +12,9 @@
 #include "base/own_image.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
-#include "child/cleanup.h"
+#include "bootstrap/cleanup.h"
 #include "child/entry_library.h"
-#include "child/supervision.h"
+#include "bootstrap/supervision.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
@@ -126,11 +126,8 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
   writeEnvironmentVariable(perRunVariable, nullptr);
 
-  char narrowId[128] = {};
-  wchar_t wideId[128];
-  // msvcrt's _snprintf: mingw's C99 snprintf would bring 30 KiB of formatting code for one number.
-  _snprintf(narrowId, sizeof narrowId - 1, "%ld", static_cast<long>(GetCurrentProcessId()));
-  widenText(narrowId, wideId, 128);
+  wchar_t wideId[decimalDigitsCapacity + 1] = {};
+  appendDecimal(wideId, decimalDigitsCapacity + 1, GetCurrentProcessId());
   writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
 }
 
@@ -160,7 +157,7 @@ int runLauncher() {
 
   resetParentEnvironment();
   computeTargetDirectory(runDirectory);
-  // The one console control handler and the one failure cleanup (child/cleanup.h), each safe before
+  // The one console control handler and the one failure cleanup (bootstrap/cleanup.h), each safe before
   // its parts of the run have begun.
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");

@@ -36,7 +36,9 @@ void appendQuoted(WideTextBuilder& line, const WideUnit* argument) {
   line.append(WideUnit('"'));
 }
 
-void appendArgument(WideTextBuilder& line, const WideUnit* argument) {
+}  // namespace
+
+void appendCommandLineArgument(WideTextBuilder& line, const WideUnit* argument) {
   if (argument[0] == 0) {
     // Without quotes an empty argument would vanish between two blanks.
     line.append(WideUnit('"'));
@@ -45,17 +47,6 @@ void appendArgument(WideTextBuilder& line, const WideUnit* argument) {
     appendQuoted(line, argument);
   } else {
     line.append(argument);
-  }
-}
-
-}  // namespace
-
-void buildChildCommandLine(int count, const WideUnit* const* arguments, WideUnit* commandLine,
-                           size_t capacity) {
-  WideTextBuilder line(commandLine, capacity);
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) line.append(WideUnit(' '));
-    appendArgument(line, arguments[i]);
   }
 }
 
@@ -112,7 +103,7 @@ void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstAr
   }
 
   WideTextBuilder out(commandLine, capacity);
-  appendArgument(out, firstArgument);
+  appendCommandLineArgument(out, firstArgument);
 
   // One argument at a time through a buffer as long as the longest line the system passes.
   static WideUnit argument[commandLineCapacity];
@@ -122,6 +113,6 @@ void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstAr
     WideTextBuilder text(argument, commandLineCapacity);
     c = splitNextArgument(c, text);
     out.append(WideUnit(' '));
-    appendArgument(out, argument);
+    appendCommandLineArgument(out, argument);
   }
 }

@@ -12,12 +12,12 @@
 // of its last argument. A longer text is therefore never built.
 constexpr size_t commandLineCapacity = 32767;
 
-// Writes the joined arguments into commandLine (capacity units). An empty argument is written as ""
-// so that the child still sees it. Text that would not fit aborts the process; nothing is truncated.
-void buildChildCommandLine(int count, const WideUnit* const* arguments, WideUnit* commandLine,
-                           size_t capacity);
+// Appends argument to line, quoted when it needs to be; an empty argument is written as "" so that the
+// child still sees it. Text that would not fit aborts the process; nothing is truncated.
+void appendCommandLineArgument(WideTextBuilder& line, const WideUnit* argument);
 
-// The same for the arguments that the shell's CommandLineToArgvW would split line into, with argument 0
+// The arguments that the shell's CommandLineToArgvW would split line into, each written as
+// appendCommandLineArgument writes it and joined with single blanks, with argument 0
 // replaced by firstArgument, without the shell library: its rules are few and fixed. Argument 0 is
 // read apart (from a leading quote to the next quote, without escapes, or up to the first blank or
 // tab); after it, arguments are separated by blanks and tabs outside quotes; n backslashes before a

@@ -4,6 +4,16 @@
 #include <windows.h>
 
 #include "base/fatal.h"
+#include "base/wide_text.h"
+#include "payload/record_reader.h"
+
+void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]) {
+  WideUnit name[recordNameCapacity];
+  if (readSafeRecordName(name) == 0) failWithMessage("Error, couldn't decode attached data.");
+  copyWideText(path, pathCapacity, directory);
+  appendWideUnit(path, pathCapacity, L'\\');
+  appendWideText(path, pathCapacity, name);
+}
 
 void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {
   // The entry library's load-time dependencies are searched beside it, in directory and in the

@@ -6,24 +6,26 @@ add_library(korval_launcher_core STATIC
   base/fatal.cpp
   base/own_image.cpp
   base/process_state.cpp
+  base/security_functions.cpp
   base/system_library.cpp
+  bootstrap/cleanup.cpp
   bootstrap/run_sequence.cpp
-  child/cleanup.cpp
+  bootstrap/session_window.cpp
+  bootstrap/supervision.cpp
   child/command_line.cpp
   child/entry_library.cpp
-  child/session_window.cpp
-  child/supervision.cpp
-  payload/embedded_block.cpp
-  payload/record_name.cpp
-  payload/record_reader.cpp
-  payload/stream_reader.cpp
   paths/environment.cpp
   paths/executable_path.cpp
   paths/path_template.cpp
   paths/random_name.cpp
+  payload/embedded_block.cpp
+  payload/record_name.cpp
+  payload/record_reader.cpp
+  payload/stream_reader.cpp
   tree/file_system.cpp
   tree/long_path.cpp
   tree/persistent_tree.cpp
+  tree/tree_security.cpp
   tree/tree_walk.cpp
   tree/unpacker.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})

@@ -98,10 +98,8 @@ void appendPid(Output& out) {
     free(parent);
     return;
   }
-  char narrow[128] = {};  // msvcrt's _snprintf leaves the terminator to the caller
-  _snprintf(narrow, sizeof narrow - 1, "%ld", static_cast<long>(GetCurrentProcessId()));
-  widenText(narrow, out.buffer + out.length, out.capacity - out.length);
-  out.length += wcslen(out.buffer + out.length);
+  wchar_t digits[decimalDigitsCapacity];
+  appendValueUnits(out, digits, formatDecimal(GetCurrentProcessId(), digits));
 }
 
 // Appends the run's value that an earlier expansion (or the parent) stored; false when there is none.

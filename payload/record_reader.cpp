@@ -2,6 +2,7 @@
 
 #include "base/fatal.h"
 #include "base/little_endian.h"
+#include "payload/record_name.h"
 #include "payload/stream_reader.h"
 
 size_t readRecordName(WideUnit name[recordNameCapacity]) {
@@ -15,6 +16,14 @@ size_t readRecordName(WideUnit name[recordNameCapacity]) {
     name[length] = unit;
     if (unit == 0) return length;
   }
+}
+
+size_t readSafeRecordName(WideUnit name[recordNameCapacity]) {
+  size_t length = readRecordName(name);
+  if (length > 0 && checkRecordName(name, length).fault != RecordNameFault::none) {
+    failWithMessage("Error, couldn't decode attached data.");
+  }
+  return length;
 }
 
 uint64_t readRecordSize() {

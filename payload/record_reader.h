@@ -11,5 +11,11 @@
 // "Error, couldn't decode attached data." before anything is written past the buffer.
 size_t readRecordName(WideUnit name[recordNameCapacity]);
 
+// The same for a name that the launcher will use as a path below its directory: whatever a damaged or
+// forged block holds, nothing may be created outside that directory, on a device, in another drive or
+// in an alternate stream, so such a name (checkRecordName) ends the process with "Error, couldn't
+// decode attached data." too: it means the block is not one that `pack` wrote.
+size_t readSafeRecordName(WideUnit name[recordNameCapacity]);
+
 // Reads a record's 8-byte little-endian size.
 uint64_t readRecordSize();

@@ -14,8 +14,8 @@
 //              that outlasts the policy is a real one.
 //
 // Every function returns what the system said (a handle, a success flag or an error code) and keeps
-// GetLastError() as the failing call left it; failures that end the start are reported by the caller
-// through failFileSystemCall (base/fatal.h) or through the message a test asserts.
+// GetLastError() as the failing call left it; a failure that ends the start is reported by the caller,
+// with one of the launcher's messages (base/fatal.h).
 #pragma once
 
 #include <stddef.h>

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "base/process_state.h"
-#include "base/security_functions.h"
 #include "base/wide_text.h"
 #include "payload/embedded_block.h"
 #include "payload/format.h"
@@ -11,6 +10,7 @@
 #include "payload/stream_reader.h"
 #include "payload/tree_marker.h"
 #include "tree/file_system.h"
+#include "tree/tree_security.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
 
@@ -89,16 +89,6 @@ bool splitTreeName(const wchar_t* name, const wchar_t** suffix) {
   }
   *suffix = rest;
   return true;
-}
-
-void appendDecimal(wchar_t* out, size_t capacity, uint64_t value) {
-  wchar_t digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) appendWideUnit(out, capacity, digits[--count]);
 }
 
 // ---- locks ----
@@ -230,13 +220,8 @@ void writeMarkerText(MarkerWriter& writer, const char* text) {
 }
 
 void writeMarkerNumber(MarkerWriter& writer, uint64_t value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) writeMarkerBytes(writer, &digits[--count], 1);
+  char digits[decimalDigitsCapacity];
+  writeMarkerBytes(writer, digits, formatDecimal(value, digits));
 }
 
 // The identity is ASCII: each unit is one byte of the marker.
@@ -385,31 +370,6 @@ bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* ident
   }
 }
 
-// ---- who may write the tree ----
-
-// Rights that change a directory's content or its security: with any of them, another user could put
-// a library into the tree or give themselves the rest.
-constexpr DWORD writeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                              FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-// Up to the largest owner and DACL a descriptor can hold (an ACL's size is 16 bits). Main thread only.
-alignas(8) unsigned char treeSecurity[sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * SECURITY_MAX_SID_SIZE + 65536];
-
-// SYSTEM and the administrators can take any file of the machine anyway; CREATOR OWNER stands, in an
-// entry that the folder's new objects inherit, for whoever creates one, who could write the folder.
-bool isTrustedWriter(const SecurityFunctions* api, PSID sid, PSID user) {
-  return api->EqualSid(sid, user) || api->IsWellKnownSid(sid, WinLocalSystemSid) ||
-         api->IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || api->IsWellKnownSid(sid, WinCreatorOwnerSid);
-}
-
-// True when the directory's security lets no one but the process's user, SYSTEM and the
-// administrators write it; false also when the security cannot be read.
-bool treeIsPrivate(const wchar_t* directory) {
-  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (!readSecurityOf(directory, parts, treeSecurity, sizeof treeSecurity)) return false;
-  return onlyTrustedMayWrite(treeSecurity, ownerOnlyUser());
-}
-
 // ---- unpacking and publishing ----
 
 // Unpacks the payload into the staging directory, writes the marker, and renames the directory into
@@ -500,39 +460,6 @@ DWORD WINAPI removeOldTrees(void*) {
 }
 
 }  // namespace
-
-bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid) {
-  const SecurityFunctions* api = securityFunctions();
-  if (api == nullptr) return false;
-  auto descriptor = const_cast<void*>(securityDescriptor);
-  auto user = const_cast<void*>(userSid);
-  // The owner may always change the DACL, whatever it says.
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  if (!api->GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) return false;
-  if (owner != nullptr && !isTrustedWriter(api, owner, user)) return false;
-  BOOL present = FALSE;
-  ACL* dacl = nullptr;
-  // API oddity: a DACL that is absent or null grants everyone everything; only an empty one grants
-  // nothing.
-  if (!api->GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
-    return false;
-  }
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACE_HEADER* ace = nullptr;
-    if (!api->GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
-    // Denials only take rights away; audit entries and labels grant none. Every kind of grant has its
-    // rights right after the header; only the plain and callback kinds have the SID right after them.
-    bool plain = ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
-    bool grant = plain || ace->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
-                 ace->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE || ace->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
-    if (!grant) continue;
-    auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if ((allowed->Mask & writeRights) == 0) continue;
-    if (!plain || !isTrustedWriter(api, &allowed->SidStart, user)) return false;
-  }
-  return true;
-}
 
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   OwnedHandle marker = openMarker(directory);
@@ -632,7 +559,7 @@ void startOldTreeRemoval(const wchar_t* identity) {
   if (thread == nullptr) return;  // older trees stay until a later start
   removalThread = thread;
   // Whatever ends the process from here on stops the thread first: the console control handler and
-  // the failure cleanup (child/cleanup.h) call stopOldTreeRemoval before anything else.
+  // the failure cleanup (bootstrap/cleanup.h) call stopOldTreeRemoval before anything else.
   SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
   ResumeThread(thread);
 }

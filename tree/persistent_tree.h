@@ -55,12 +55,6 @@ bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity);
 // size: one attribute query per file, no file is read.
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
 
-// True when a security descriptor (with its owner and DACL) lets no one write the object but userSid,
-// SYSTEM and the administrators (and CREATOR OWNER, which stands for whoever creates an object below):
-// neither its owner nor any granting entry of its DACL is anyone else. A descriptor without a DACL, or
-// with a null one, lets everyone write. The trust that a persistent tree needs at every start.
-bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid);
-
 // Writes the marker of identity into directory, listing every file below it. False when the marker
 // cannot be written; a partial marker is then left, which no check accepts.
 bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity);

@@ -6,13 +6,12 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
-#include "base/security_functions.h"
 #include "base/wide_text.h"
 #include "paths/path_template.h"
-#include "payload/record_name.h"
 #include "payload/record_reader.h"
 #include "payload/stream_reader.h"
 #include "tree/file_system.h"
+#include "tree/tree_security.h"
 
 namespace {
 
@@ -104,75 +103,14 @@ void seedDirectoryCache() {
 
 // Reads the next record's name and joins it to directory in recordPath; false at the end marker.
 bool readNextRecordPath(const wchar_t* directory) {
-  size_t length = readRecordName(recordName);
-  if (length == 0) return false;
-  // Whatever a damaged or forged block holds, nothing is created outside the target directory, on a
-  // device, in another drive or in an alternate stream: such a name means the block is not ours.
-  if (checkRecordName(recordName, length).fault != RecordNameFault::none) {
-    failWithMessage("Error, couldn't decode attached data.");
-  }
+  if (readSafeRecordName(recordName) == 0) return false;
   copyWideText(recordPath, pathCapacity, directory);
   appendWideUnit(recordPath, pathCapacity, L'\\');
   appendWideText(recordPath, pathCapacity, recordName);
   return true;
 }
 
-// The owner-only security, made once by makeOwnerOnlySecurity: the process's user, and a DACL with
-// one entry for that user. Written inside the one-time initialisation only; read-only afterwards.
-INIT_ONCE ownerOnlyMade = INIT_ONCE_STATIC_INIT;
-SECURITY_DESCRIPTOR ownerOnlyDescriptor;
-union {
-  TOKEN_USER user;
-  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-} tokenUser;
-union {
-  ACL acl;
-  unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-} ownerOnlyAcl;
-
-BOOL CALLBACK makeOwnerOnlySecurity(INIT_ONCE*, void*, void**) {
-  const SecurityFunctions* api = securityFunctions();
-  if (api == nullptr) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  HANDLE token = nullptr;
-  DWORD length = 0;
-  if (!api->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  }
-  if (!api->GetTokenInformation(token, TokenUser, &tokenUser, sizeof tokenUser, &length)) {
-    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  }
-  CloseHandle(token);
-  // Explicit rights rather than GENERIC_ALL: the system splits an inherited entry with generic rights
-  // into a mapped one and an inherit-only copy; FILE_ALL_ACCESS reads the same on every object below.
-  if (!api->InitializeAcl(&ownerOnlyAcl.acl, sizeof ownerOnlyAcl, ACL_REVISION) ||
-      !api->AddAccessAllowedAceEx(&ownerOnlyAcl.acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                  FILE_ALL_ACCESS, tokenUser.user.User.Sid) ||
-      !api->InitializeSecurityDescriptor(&ownerOnlyDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !api->SetSecurityDescriptorDacl(&ownerOnlyDescriptor, TRUE, &ownerOnlyAcl.acl, FALSE) ||
-      // Protected: the parent folder's inheritable entries (every user's "create folders" in the
-      // system's temporary folder) are not added to the new object's.
-      !api->SetSecurityDescriptorControl(&ownerOnlyDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  }
-  return TRUE;
-}
-
 }  // namespace
-
-SECURITY_DESCRIPTOR* ownerOnlySecurity() {
-  InitOnceExecuteOnce(&ownerOnlyMade, makeOwnerOnlySecurity, nullptr, nullptr);
-  return &ownerOnlyDescriptor;
-}
-
-PSID ownerOnlyUser() {
-  InitOnceExecuteOnce(&ownerOnlyMade, makeOwnerOnlySecurity, nullptr, nullptr);
-  return tokenUser.user.User.Sid;
-}
-
-DWORD makeOwnerOnlyDirectory(const wchar_t* path) {
-  SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), FALSE};
-  return createDirectoryAt(path, &security);
-}
 
 bool makeDirectory(const wchar_t* path) {
   for (int i = 0; i < directoryCacheCount; ++i) {
@@ -220,11 +158,6 @@ void makeDirectoryChain(const wchar_t* path) {
     makeDirectory(directory);
     if (--missing > 0) directory[wcslen(directory)] = L'\\';
   }
-}
-
-void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]) {
-  if (!readNextRecordPath(directory)) failWithMessage("Error, couldn't decode attached data.");
-  copyWideText(path, pathCapacity, recordPath);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child/command_line.h"
+#include "../support/quoted_arguments.h"
 #include "fuzz_input.h"
 #include "windows_split.h"
 

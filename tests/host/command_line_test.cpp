@@ -8,6 +8,7 @@
 
 #include "argument_cases.h"
 #include "child/command_line.h"
+#include "quoted_arguments.h"
 #include "windows_split.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include "argument_cases.h"
 #include "base/process_state.h"
 #include "child/command_line.h"
-#include "child/supervision.h"
+#include "quoted_arguments.h"
+#include "bootstrap/supervision.h"
 #include "paths/executable_path.h"
 #include "scenario.h"
 

@@ -10,9 +10,9 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
-#include "child/cleanup.h"
-#include "child/session_window.h"
-#include "child/supervision.h"
+#include "bootstrap/cleanup.h"
+#include "bootstrap/session_window.h"
+#include "bootstrap/supervision.h"
 #include "tree/tree_walk.h"
 #include "scenario.h"
 

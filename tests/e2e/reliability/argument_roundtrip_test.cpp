@@ -15,6 +15,7 @@
 
 #include "argument_cases.h"
 #include "child/command_line.h"
+#include "quoted_arguments.h"
 #include "probe_report.h"
 #include "process_runner.h"
 #include "reliability_support.h"

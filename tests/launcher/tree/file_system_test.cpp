@@ -13,6 +13,7 @@
 #include "tree/file_system.h"
 #include "tree/persistent_tree.h"
 #include "tree/tree_walk.h"
+#include "tree/tree_security.h"
 #include "tree/unpacker.h"
 #include "import_patch.h"
 

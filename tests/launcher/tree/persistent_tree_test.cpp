@@ -13,6 +13,7 @@
 #include "process_runner.h"
 #include "test_files.h"
 #include "tree/persistent_tree.h"
+#include "tree/tree_security.h"
 #include "tree/tree_walk.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "child/session_window.h"
+#include "bootstrap/session_window.h"
 
 #include <string.h>
 #include <windows.h>
 
 #include "base/system_library.h"
-#include "child/cleanup.h"
+#include "bootstrap/cleanup.h"
 
 namespace {
 

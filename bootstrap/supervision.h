@@ -1,10 +1,10 @@
 // Child supervision (parent role): launch the same executable as the child, wait, pass its exit status
-// on and remove targetDirectory through the cleanup (child/cleanup.h).
+// on and remove targetDirectory through the cleanup (bootstrap/cleanup.h).
 #pragma once
 
 #include <windows.h>
 
-#include "child/cleanup.h"
+#include "bootstrap/cleanup.h"
 #include "child/command_line.h"
 
 extern wchar_t childCommandLine[commandLineCapacity];  // the child's command line; built once by

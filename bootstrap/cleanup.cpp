@@ -1,4 +1,4 @@
-#include "child/cleanup.h"
+#include "bootstrap/cleanup.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "child/supervision.h"
+#include "bootstrap/supervision.h"
 
 #include <windows.h>
 
@@ -10,9 +10,9 @@
 #include "base/process_state.h"
 #include "base/system_library.h"
 #include "base/wide_text.h"
-#include "child/cleanup.h"
+#include "bootstrap/cleanup.h"
 #include "child/command_line.h"
-#include "child/session_window.h"
+#include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 

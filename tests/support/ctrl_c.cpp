@@ -9,8 +9,9 @@
 #include "process_runner.h"
 #include "scenario.h"
 
-// argument 1: the launcher; 2: the scratch directory; 3: the event that the probe sets once it runs;
-// 4 and on: the launcher's arguments. Prints "status=<exit status> elapsed=<ms from Ctrl-C to the end>".
+// argument 1: the launcher; 2: the scratch directory; 3: the event that the probe sets once it runs,
+// or "unpacking:<ms>" for <ms> after the first entry appears in the scratch directory; 4 and on: the
+// launcher's arguments. Prints "status=<exit status> elapsed=<ms from Ctrl-C to the end>", then what the launcher wrote.
 SCENARIO(pressCtrlC) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   FreeConsole();
@@ -19,7 +20,9 @@ SCENARIO(pressCtrlC) {
   // Our own handler, not SetConsoleCtrlHandler(NULL, TRUE): that flag would be inherited by the launcher.
   SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
 
-  HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, __wargv[3]);
+  const wchar_t unpacking[] = L"unpacking:";
+  bool whileUnpacking = wcsncmp(__wargv[3], unpacking, wcslen(unpacking)) == 0;
+  HANDLE ready = whileUnpacking ? nullptr : OpenEventW(SYNCHRONIZE, FALSE, __wargv[3]);
   std::vector<std::wstring> line{__wargv[1]};
   for (int i = 4; i < __argc; ++i) line.emplace_back(__wargv[i]);
   ProcessRun run;
@@ -27,7 +30,23 @@ SCENARIO(pressCtrlC) {
   run.setVariables = {{L"TMP", __wargv[2]}, {L"TEMP", __wargv[2]}};
   ProcessResult result;
   std::thread thread([&] { result = runProcess(run); });
-  if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
+  if (whileUnpacking) {
+    std::wstring pattern = std::wstring(__wargv[2]) + L"\\*";
+    for (int i = 0; i < 6000; ++i) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+      bool any = false;
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          any = any || (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0);
+        } while (!any && FindNextFileW(search, &found));
+        FindClose(search);
+      }
+      if (any) break;
+      Sleep(10);
+    }
+    Sleep(static_cast<DWORD>(_wtoi(__wargv[3] + wcslen(unpacking))));
+  } else if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
     thread.join();
     printf("never ready\n");
     return 1;
@@ -40,14 +59,13 @@ SCENARIO(pressCtrlC) {
   long long elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
   printf("status=%lu elapsed=%lld\n", result.exitCode, elapsed);
-  printf("%s", result.out.c_str());
+  printf("%s%s", result.out.c_str(), result.err.c_str());
   return 0;
 }
 
-CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std::vector<std::wstring> probeArguments) {
-  NamedEvent ready(L"ctrl-c-ready");
-  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
-  for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
+namespace {
+
+CtrlCOutcome runCtrlCScenario(const std::vector<std::wstring>& arguments) {
   ProcessResult r = runScenario("pressCtrlC", arguments);
   CtrlCOutcome outcome;
   outcome.out = r.out + r.err;
@@ -58,4 +76,20 @@ CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std
     outcome.elapsed = elapsed;
   }
   return outcome;
+}
+
+}  // namespace
+
+CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std::vector<std::wstring> probeArguments) {
+  NamedEvent ready(L"ctrl-c-ready");
+  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), ready.name};
+  for (auto& argument : probeArguments) arguments.push_back(argument == L"READY" ? ready.name : argument);
+  return runCtrlCScenario(arguments);
+}
+
+CtrlCOutcome pressCtrlCWhileUnpacking(const wchar_t* launcher, const ScratchTemp& scratch, DWORD delayMs,
+                                      std::vector<std::wstring> probeArguments) {
+  std::vector<std::wstring> arguments{programBeside(launcher), scratch.path(), L"unpacking:" + std::to_wstring(delayMs)};
+  for (auto& argument : probeArguments) arguments.push_back(argument);
+  return runCtrlCScenario(arguments);
 }

@@ -22,3 +22,8 @@ constexpr DWORD endedByCtrlC = 0xC000013A;
 // Runs launcher (in bin/) with scratch as its TMP and TEMP and probeArguments, in which "READY"
 // stands for the event that the probe's --signal sets, and presses Ctrl-C once it is set.
 CtrlCOutcome pressCtrlC(const wchar_t* launcher, const ScratchTemp& scratch, std::vector<std::wstring> probeArguments);
+
+// The same, but Ctrl-C is pressed while the launcher unpacks: delayMs after its target directory has
+// appeared in scratch, before any application runs.
+CtrlCOutcome pressCtrlCWhileUnpacking(const wchar_t* launcher, const ScratchTemp& scratch, DWORD delayMs,
+                                      std::vector<std::wstring> probeArguments);

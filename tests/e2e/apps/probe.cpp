@@ -25,6 +25,11 @@
 //   --write REL       create the file REL (relative to the library's directory) and write a line into
 //                     it; reports "write REL=yes|no"
 //   --read-line       read one line from standard input and report it as "stdin=<line>"
+//   --tree-files      report the number of files below the library's directory as "tree-files=<n>"
+//   --read-tree MS    open and read every file below the library's directory, over and over, for MS ms
+//   --output PATH     write the whole report to the file PATH instead (before the report, wherever given)
+//   --start-again ... start the launcher (argument 0) again with the arguments that follow, which are
+//                     the new instance's, wait until its run_code runs, and report "again-pid=<pid>"
 // Built as a library (probe.dll) and, with probe_program.cpp, as a console and a GUI program whose
 // entry point calls run_code with its own path as the library path.
 // Options are acted on in the order given, after the report.
@@ -218,6 +223,76 @@ DWORD parentProcessId() {
   return parent;
 }
 
+// Calls visit with the path of every file below directory.
+template <typename Visit>
+void visitFiles(const std::wstring& directory, Visit visit) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(extended(directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = directory + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      visitFiles(path, visit);
+    } else {
+      visit(path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+size_t countTreeFiles() {
+  size_t files = 0;
+  visitFiles(libraryDirectory(), [&files](const std::wstring&) { ++files; });
+  return files;
+}
+
+// Reads every file of the tree again and again until milliseconds have passed, as an application that
+// loads its modules and data does: every file opened, read to its end and closed.
+void readTree(DWORD milliseconds) {
+  static char buffer[65536];
+  ULONGLONG until = GetTickCount64() + milliseconds;
+  do {
+    visitFiles(libraryDirectory(), [](const std::wstring& path) {
+      HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      DWORD got = 0;
+      while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      }
+      CloseHandle(file);
+    });
+  } while (GetTickCount64() < until);
+}
+
+std::wstring quotedForCommandLine(const wchar_t* argument) {
+  std::wstring text = argument;
+  if (!text.empty() && text.find_first_of(L" \t\"") == std::wstring::npos) return text;
+  return L"\"" + text + L"\"";  // the tests' arguments hold no quotes or trailing backslashes
+}
+
+// Starts argv[0] again with the arguments from first on, and waits until its run_code signals.
+void startAgain(int argc, wchar_t** argv, int first) {
+  wchar_t eventName[64];
+  swprintf(eventName, 64, L"korval-probe-again-%lu", GetCurrentProcessId());
+  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, eventName);
+  std::wstring line = quotedForCommandLine(argv[0]) + L" --signal " + eventName;
+  for (int i = first; i < argc; ++i) line += L" " + quotedForCommandLine(argv[i]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(argv[0], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    printf("again-pid=none %lu\n", GetLastError());
+    return;
+  }
+  HANDLE both[2] = {running, started.hProcess};
+  WaitForMultipleObjects(2, both, FALSE, 60000);
+  printf("again-pid=%lu\n", started.dwProcessId);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  CloseHandle(running);
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -226,6 +301,9 @@ void reportVariable(const wchar_t* name) {
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* libraryPath) {
+  for (int i = 1; i + 1 < argc && wcscmp(argv[i], L"--start-again") != 0; ++i) {
+    if (wcscmp(argv[i], L"--output") == 0) _wfreopen(argv[i + 1], L"w", stdout);
+  }
   printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) printf("arg[%d]=<%s>\n", i, utf8(argv[i]).c_str());
   printf("library=%s\n", utf8(libraryPath).c_str());
@@ -245,6 +323,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       printf("parent-window=%s\n", waitForParentWindow() ? "found" : "none");
     }
     if (wcscmp(argv[i], L"--modules") == 0) reportModules();
+    if (wcscmp(argv[i], L"--tree-files") == 0) printf("tree-files=%lu\n", static_cast<unsigned long>(countTreeFiles()));
+    if (wcscmp(argv[i], L"--start-again") == 0) {
+      fflush(stdout);
+      startAgain(argc, argv, i + 1);
+      break;  // the rest are the new instance's
+    }
     if (wcscmp(argv[i], L"--security") == 0) reportSecurity();
     if (wcscmp(argv[i], L"--read-line") == 0) {
       char line[1024] = "";
@@ -255,6 +339,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     if (i + 1 >= argc) break;
     if (wcscmp(argv[i], L"--exit") == 0) status = static_cast<int>(wcstoul(argv[i + 1], nullptr, 0));
     if (wcscmp(argv[i], L"--sleep") == 0) Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
+    if (wcscmp(argv[i], L"--read-tree") == 0) readTree(static_cast<DWORD>(_wtoi(argv[i + 1])));
     if (wcscmp(argv[i], L"--print-env") == 0) reportVariable(argv[i + 1]);
     if (wcscmp(argv[i], L"--write") == 0) {
       printf("write %s=%s\n", utf8(argv[i + 1]).c_str(), writeFileBelowLibrary(argv[i + 1]) ? "yes" : "no");

@@ -85,13 +85,14 @@ TEST(Cleanup, CtrlCWhileTheChildRunsEndsItAndRemovesTheDirectory) {
 }
 
 // A child that swallows Ctrl-C gets five seconds, is then terminated (it would otherwise have slept on
-// and returned 9), and the directory is removed. The parent ends either by its main thread, with the
-// terminated child's 0, or by the system's default handling of the event.
+// and returned 9), and the directory is removed. A terminated child never reads as a success: the
+// launcher ends with the status that the system gives a program ended by Ctrl-C, whichever of its
+// threads ends it.
 TEST(Cleanup, ChildThatIgnoresCtrlCIsTerminatedAfterFiveSeconds) {
   ScratchTemp scratch(L"ctrl-c-ignored");
   CtrlCOutcome outcome = pressCtrlC(L"probe_launcher.exe", scratch, {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"});
   ASSERT_GE(outcome.elapsed, 0) << outcome.out;
-  EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
+  EXPECT_EQ(outcome.status, endedByCtrlC) << outcome.out;
   EXPECT_GE(outcome.elapsed, 4900) << "terminated before its grace period\n" << outcome.out;
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
 }

@@ -283,6 +283,48 @@ TEST(PersistentTree, DamagedTreesAreRepaired) {
   }
 }
 
+// A start that repairs the tree moves the damaged one aside and deletes it on a thread of its own
+// while the application runs. An application that reads its whole tree meanwhile, as one that loads
+// its modules and data does, must still see the launcher end with its status, and nothing moved aside
+// stays behind.
+TEST(PersistentTree, RepairWhileTheApplicationReadsItsTreeEnds) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ScratchTemp sandbox;
+    ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    std::wstring tree = treeOf(first);
+    DeleteFileW((tree + L"\\data\\build.txt").c_str());
+
+    std::wstring launcher = programBeside(L"persistent_first.exe");
+    ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--read-tree", L"1000", L"--exit", L"9"}));
+    run.timeoutMs = 30000;
+    ProcessResult repaired = runProcess(run);
+    ASSERT_FALSE(repaired.timedOut) << "the repairing start never ended\n" << repaired.out << repaired.err;
+    EXPECT_EQ(repaired.exitCode, 9u) << repaired.out << repaired.err;
+    expectFirstBuildsTree(sandbox, tree);
+    expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+  }
+}
+
+// A persistent launcher's tree in the user's local application data, a folder that only the shell
+// library names: the parent asks the shell, the child that runs the application loads no shell
+// library (nor the window system it brings), first start or later.
+TEST(PersistentTree, ChildOfATreeInTheUsersFolderLoadsNoShellLibrary) {
+  ScratchTemp sandbox;
+  std::wstring folder;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ProcessResult r = runIn(sandbox, L"persistent_cache.exe", {L"--modules"});
+    ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+    ProbeReport report(r.out);
+    EXPECT_EQ(report["modules.child.shell32"], "0") << r.out;
+    folder = directoryPart(treeOf(r));
+    EXPECT_EQ(lastPart(folder), L"Cache Probe");
+  }
+  ScratchTemp::removeTree(folder);
+}
+
 // A running instance's tree is damaged under it: the next start neither repairs nor waits for it, but
 // runs from a per-run directory, removed afterwards; once the instance has ended, a start repairs.
 TEST(PersistentTree, DamagedTreeInUseGivesAPerRunStart) {

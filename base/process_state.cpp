@@ -1,4 +1,0 @@
-#include "base/process_state.h"
-
-wchar_t targetDirectory[pathCapacity];
-volatile LONG removeTargetOnExit;

@@ -29,3 +29,8 @@ int runShellFileOperation(struct _SHFILEOPSTRUCTW* request);
 
 // Binds SHFileOperationW now, so that a later deletion loads nothing.
 void bindShellFileOperation();
+
+// Fills bytes with count bytes from the system's cryptographic generator (ADVAPI32's RtlGenRandom,
+// bound on first use with the security functions, base/security_functions.h). False when it cannot
+// be had or fails.
+bool fillWithSystemRandom(void* bytes, unsigned long count);

@@ -45,18 +45,28 @@ inline void appendWideText(WideUnit* buffer, size_t capacity, const WideUnit* te
 }
 
 // Text built from its start with its length tracked, for long texts built unit by unit (a command
-// line of 32,767 units) where the untracked appends above would rescan the text every time.
+// line of 32,767 units) where the untracked appends above would rescan the text every time. An append
+// that would not fit aborts, unless the builder was made to stop instead: it then appends nothing more
+// and says so in overflowed, for a text whose length its caller reports as a failure of its own.
 struct WideTextBuilder {
   WideUnit* buffer;
   size_t capacity;
   size_t length;
+  bool stopWhenFull;
+  bool overflowed;
 
-  WideTextBuilder(WideUnit* buffer_, size_t capacity_) : buffer(buffer_), capacity(capacity_), length(0) {
+  WideTextBuilder(WideUnit* buffer_, size_t capacity_, bool stopWhenFull_ = false)
+      : buffer(buffer_), capacity(capacity_), length(0), stopWhenFull(stopWhenFull_), overflowed(false) {
     if (capacity == 0) abort();
     buffer[0] = 0;
   }
   void append(WideUnit unit) {
-    if (length + 2 > capacity) abort();
+    if (overflowed) return;
+    if (length + 2 > capacity) {
+      if (!stopWhenFull) abort();
+      overflowed = true;
+      return;
+    }
     buffer[length++] = unit;
     buffer[length] = 0;
   }

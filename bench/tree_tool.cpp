@@ -191,23 +191,24 @@ int decodeBlock(const std::wstring& blockPath) {
   static uint8_t chunk[32768];
   static WideUnit name[recordNameCapacity];
   uint64_t files = 0, bytes = 0;
+  PayloadStream stream;
 
   SIZE_T before = privateMemory();
   int64_t begin = now();
-  openPayloadStreamOver(block, size);
-  while (readRecordName(name) != 0) {
-    uint64_t remaining = readRecordSize();
+  openPayloadStreamOver(stream, block, size);
+  while (readRecordName(stream, name) != 0) {
+    uint64_t remaining = readRecordSize(stream);
     bytes += remaining;
     ++files;
     while (remaining > 0) {
       uint64_t count = std::min<uint64_t>(remaining, sizeof chunk);
-      readPayload(chunk, count);
+      readPayload(stream, chunk, count);
       remaining -= count;
     }
   }
   int64_t finish = now();
   SIZE_T open = privateMemory();
-  closePayloadStream();
+  closePayloadStream(stream);
   printf("decode_ms=%.3f\nfiles=%llu\nbytes=%llu\nstream_commit=%llu\n", milliseconds(begin, finish),
          static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
          static_cast<unsigned long long>(open - before));

@@ -3,79 +3,96 @@
 #include <windows.h>
 
 #include "base/own_image.h"
-#include "base/process_state.h"
 #include "base/system_library.h"
 #include "tree/file_system.h"
+#include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
 
 namespace {
 
-constexpr UINT terminatedChildExitCode = 0;
+// The run that the console control handler, the session-end window and failure reports end. Written
+// once by prepareEnding, before any of them can come.
+RunContext* endingRun;
 
-// The main thread owns the child's handle: it waits on it, reads the exit code and closes it. The
-// console control thread and the session-end window thread never use that handle; under this lock
-// they take a duplicate of their own, which they wait on, terminate through and close. So each handle
-// is closed exactly once and never while another thread uses it, however the events overlap the main
-// thread's wait and each other.
-SRWLOCK childProcessLock = SRWLOCK_INIT;
-HANDLE childProcess;  // the child's process handle or null; written by publishChildProcess under the lock
+// A terminated child's handles, its hold on the tree's in-use mark among them, are closed only once
+// its termination is done; TerminateProcess does not wait for that.
+constexpr DWORD terminationWaitMs = 1000;
 
-HANDLE duplicateChildProcess() {
-  HANDLE duplicate = nullptr;
-  AcquireSRWLockExclusive(&childProcessLock);
-  if (childProcess != nullptr) {
-    if (!DuplicateHandle(GetCurrentProcess(), childProcess, GetCurrentProcess(), &duplicate, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      duplicate = nullptr;
-    }
+// Stops the child, if one was started: its grace, then termination. Returns its exit status.
+DWORD stopChild(const RunContext& run, CleanupLimits limits) {
+  HANDLE child = run.child;
+  if (child == nullptr) return endedRunStatus;
+  if (WaitForSingleObject(child, limits.childGraceMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child, endedRunStatus);
+    if (WaitForSingleObject(child, terminationWaitMs) != WAIT_OBJECT_0) return endedRunStatus;
   }
-  ReleaseSRWLockExclusive(&childProcessLock);
-  return duplicate;
+  DWORD status = 0;
+  return GetExitCodeProcess(child, &status) ? status : 1;
 }
 
-bool targetDirectoryRemains() {
-  return isDirectoryAt(targetDirectory);
+// Removes the run's tree unless another process still runs from it.
+void removeRunTree(RunContext& run, CleanupLimits limits) {
+  if (run.inUseMark != nullptr) {
+    CloseHandle(run.inUseMark);
+    run.inUseMark = nullptr;
+  }
+  OwnedHandle exclusive;
+  // A later instance of the application runs from it: it stays whole, for a later start's sweep.
+  if (takeTreeIfUnused(run.removal, &exclusive) == TreeUse::inUse) return;
+  ULONGLONG started = GetTickCount64();
+  // Everything but the mark, which goes when the exclusive hold closes; then the directory itself.
+  removeTreeByWalk(run.removal);
+  exclusive.close();
+  attemptTreeRemoval(run.removal);
+  // Only the existence test ends the retries: an attempt's outcome says little (files held open by
+  // others, Wine's codes). The bound and the pause are the retry policy's (tree/file_system.h); what
+  // they wait for is a file that another process still holds open.
+  for (int retry = 0; retry < busyRetries; ++retry) {
+    if (!isDirectoryAt(run.removal)) return;
+    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
+    Sleep(busyPauseMs);
+    attemptTreeRemoval(run.removal);
+  }
 }
 
 }  // namespace
 
-void publishChildProcess(HANDLE process) {
-  AcquireSRWLockExclusive(&childProcessLock);
-  childProcess = process;
-  ReleaseSRWLockExclusive(&childProcessLock);
+void prepareEnding(RunContext& run) {
+  InitializeCriticalSection(&run.endLock);
+  endingRun = &run;
 }
 
-void stopChildAndRemoveTarget(CleanupLimits limits) {
-  HANDLE child = duplicateChildProcess();
-  if (child != nullptr) {
-    if (WaitForSingleObject(child, limits.childGraceMs) != WAIT_OBJECT_0) {
-      TerminateProcess(child, terminatedChildExitCode);
-    }
-    CloseHandle(child);
+DWORD endRun(RunContext& run, CleanupLimits limits) {
+  EnterCriticalSection(&run.endLock);
+  if (!run.ending) {
+    run.ending = true;
+    // Nothing may still write into the tree, or move or delete beside it, when it is removed.
+    stopOldTreeRemoval(run.persistent);
+    abandonUnpacking(run.unpacking);
+    abandonStaging(run.persistent);
+    run.endStatus = stopChild(run, limits);
+    if (run.removeOnEnd) removeRunTree(run, limits);
   }
-
-  if (removeTargetOnExit == 0) return;
-  ULONGLONG started = GetTickCount64();
-  attemptTreeRemoval(targetDirectory);
-  // Only the existence test ends the retries: an attempt's outcome says little (files held open by
-  // others, Wine's codes), and a second thread may be removing the same tree. The bound and the pause
-  // are the retry policy's (tree/file_system.h); what they wait for is a file that another process
-  // still holds open.
-  for (int retry = 0; retry < busyRetries; ++retry) {
-    if (!targetDirectoryRemains()) return;
-    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
-    Sleep(busyPauseMs);
-    attemptTreeRemoval(targetDirectory);
-  }
+  DWORD status = run.endStatus;
+  LeaveCriticalSection(&run.endLock);
+  return status;
 }
 
-void cleanUpFailedStart() {
-  abandonUnpacking();
-  stopOldTreeRemoval();
-  abandonStaging();
-  stopChildAndRemoveTarget(patientCleanup);
+bool runHasEnded(RunContext& run) {
+  EnterCriticalSection(&run.endLock);
+  bool ended = run.ending;
+  LeaveCriticalSection(&run.endLock);
+  return ended;
+}
+
+DWORD endPreparedRun(CleanupLimits limits) {
+  return endRun(*endingRun, limits);
+}
+
+void endFailedStart() {
+  endPreparedRun(patientCleanup);
 }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -83,15 +100,11 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // launcher they are the application's (a shell or an interpreter cancels a line), and the parent
   // must neither end it nor end itself before it. It goes on waiting and cleans up after its end.
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && isConsoleLauncher()) return TRUE;
-  // The default handling that ends the process must not meet the removal thread inside a system call.
-  stopOldTreeRemoval();
-  // Each event handled here ends the process once the handler returns: nothing may be loading then,
-  // so the deletion uses the shell library only if it was bound before.
+  CleanupLimits limits;
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      stopLoadingLibraries();
-      stopChildAndRemoveTarget(patientCleanup);
+      limits = patientCleanup;
       break;
     // The system ends the process about 5 s after the handler starts for these three, whether it has
     // returned or not. A launcher that has loaded the window system (SHELL32 brings it) is a Windows
@@ -100,11 +113,15 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stopLoadingLibraries();
-      stopChildAndRemoveTarget(hurriedCleanup);
+      limits = hurriedCleanup;
       break;
     default:
-      break;
+      return FALSE;
   }
-  return FALSE;  // the next handler, finally the system's, ends the process
+  // The process ends here: nothing may be loading then, so the deletion uses the shell library only
+  // if it was bound before.
+  stopLoadingLibraries();
+  // The system's default handling would end the process with STATUS_CONTROL_C_EXIT on Windows and 0
+  // under Wine, whatever the child's end; the run's own status is the same everywhere.
+  ExitProcess(endPreparedRun(limits));
 }

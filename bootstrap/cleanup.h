@@ -1,13 +1,14 @@
-// The parent's cleanup: stop a running child, then remove targetDirectory, from whichever thread
-// hears that the run ends (the main thread after the child, the console control thread, the
-// session-end window's thread, a failure report). Below both the supervision, which starts the child
-// and publishes its handle here, and the session-end window, which calls the cleanup: neither of the
-// two includes the other.
+// The one ending of a parent's run, from whichever thread hears that the run ends: the main thread
+// after the child, the console control thread, the session-end window's thread, a failure report.
+// Below both the supervision, which starts the child, and the session-end window: neither of the two
+// includes the other.
 #pragma once
 
 #include <windows.h>
 
-// How long a cleanup may take: first a running child's grace, then the deletion's retries.
+#include "bootstrap/run_context.h"
+
+// How long an ending may take: first a running child's grace, then the deletion's retries.
 struct CleanupLimits {
   DWORD childGraceMs;  // a running child may end by itself this long before it is terminated
   DWORD retryForMs;    // no retry of the deletion starts after this long (INFINITE: all its retries)
@@ -20,26 +21,41 @@ constexpr CleanupLimits patientCleanup = {5000, INFINITE};
 // a child that ends at once do so and leaves the deletion about 3 s before the last retry starts.
 constexpr CleanupLimits hurriedCleanup = {1000, 3000};
 
-// Stops a running child (the grace of limits, then termination) and removes targetDirectory with
-// retries, if unpacking has begun. Any thread may call it, also while another runs it.
-void stopChildAndRemoveTarget(CleanupLimits limits);
+// The status of a run that the launcher ended before its application did: the one the system gives a
+// program that a console's Ctrl-C, Ctrl-Break or close ended (STATUS_CONTROL_C_EXIT). A child that the
+// ending terminates gets it too, so that it never reads as a success.
+constexpr DWORD endedRunStatus = 0xC000013A;
 
-// Makes process the child that stopChildAndRemoveTarget stops (nullptr: none). The caller keeps
-// ownership: it closes the handle only after publishing nullptr. runChildProcess publishes the
-// launched child; tests publish one of their own.
-void publishChildProcess(HANDLE process);
+// Makes run the one that the console control handler, the session-end window and failure reports
+// end, and readies its ending. Called once, by the run sequence, before any of them can come.
+void prepareEnding(RunContext& run);
 
-// The console control handler: stops the removal of old trees, then cleans up for Ctrl-C, Ctrl-Break,
-// close, logoff and shutdown, and returns FALSE so the system's default handling ends the process.
-// In a console launcher Ctrl-C and Ctrl-Break belong to the application, which shares the console: the
-// handler returns TRUE at once, and the parent goes on waiting for its child and cleans up after its
-// end as after any other. The only console control handler of the launcher: the run sequence
-// registers it once.
+// The ending: stops the removal of old trees and the writers before anything is removed, stops a
+// running child (the grace of limits, then termination with endedRunStatus), and removes the run's
+// tree, when it is this run's and no other process runs from it (its in-use mark, tree/in_use_mark.h):
+// a tree that a later instance still uses stays whole. Returns the run's status: the child's exit
+// status (1 when it cannot be read), or endedRunStatus when no child was started. Only the first call
+// ends; a later one, on any thread, waits until the first is done and returns the same status.
+DWORD endRun(RunContext& run, CleanupLimits limits);
+
+// endRun for the run that prepareEnding was given: for the session-end window's procedure, which the
+// system calls without a way to hand it the run.
+DWORD endPreparedRun(CleanupLimits limits);
+
+// Whether the run's ending has begun (once it has, its status is endRun's). Waits for an ending that
+// is under way.
+bool runHasEnded(RunContext& run);
+
+// The console control handler: ends the run for Ctrl-C, Ctrl-Break, close, logoff and shutdown and
+// then ends the process with the run's status, as the system's default handling would end it, but with
+// that status on every system. In a console launcher Ctrl-C and Ctrl-Break belong to the application,
+// which shares the console: the handler returns TRUE at once, and the parent goes on waiting for its
+// child and ends after it as after any other end. The only console control handler of the launcher:
+// the run sequence registers it once. Other events: FALSE, untouched.
 BOOL WINAPI onConsoleControl(DWORD event);
 
 // The failure cleanup (base/fatal.h), the only one: the run sequence sets it once, as the parent role
-// begins. Each of its steps does nothing when its part of the run has not begun, so it needs no
-// replacing as the run goes on. The failure path across threads:
+// begins. The failure path across threads:
 //
 //   step  thread                        what happens
 //   1     any (the decoding main thread,  meets a failure and reports it through base/fatal
@@ -48,14 +64,8 @@ BOOL WINAPI onConsoleControl(DWORD event);
 //   2     the first reporter             wins the report (an atomic flag); a later reporter, on any
 //                                        thread, waits there for good and prints nothing
 //   3     a failing writer, before 1     has closed the file it was writing
-//   4     the first reporter             abandonUnpacking: the other writers finish their piece, close
-//                                        their files and end; it waits until all have
-//   5     the first reporter             stopOldTreeRemoval: the removal thread stops between two steps
-//   6     the first reporter             abandonStaging: a persistent tree's staging directory goes
-//   7     the first reporter             stopChildAndRemoveTarget(patientCleanup): the per-run
-//                                        directory goes, when removeTargetOnExit says it is this start's
-//   8     the first reporter             stops loading libraries, prints its one line and exits with 2
-//
-// The unpacker clears the failure cleanup (and removeTargetOnExit) when its directory is not this
-// start's: nothing of another's may be removed.
-void cleanUpFailedStart();
+//   4     the first reporter             endRun: stops the removal thread and the writers (each
+//                                        finishes its piece and closes its file), removes a staging
+//                                        directory, stops a child, removes the per-run tree
+//   5     the first reporter             stops loading libraries, prints its one line and exits with 2
+void endFailedStart();

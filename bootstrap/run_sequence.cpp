@@ -10,24 +10,23 @@
 
 #include "base/fatal.h"
 #include "base/own_image.h"
-#include "base/process_state.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
-#include "child/entry_library.h"
+#include "bootstrap/run_context.h"
 #include "bootstrap/supervision.h"
+#include "child/entry_library.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
 #include "payload/embedded_block.h"
+#include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
 #include "tree/unpacker.h"
 
 namespace {
 
-bool startedByParent;                      // the role, decided once at start: true in the child
-wchar_t runDirectory[pathCapacity];        // this run's directory (computeTargetDirectory), main thread
-wchar_t entryLibraryPath[pathCapacity];    // child: the payload's first record below runDirectory
-wchar_t entryProgramPath[pathCapacity];    // parent of a program entry: that program below runDirectory
+// The run, in static storage: its buffers are too large for the stack.
+RunContext theRun;
 
 // Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
 // use its tree; its child inherits it and so computes that directory too.
@@ -43,19 +42,22 @@ const wchar_t* treeIdentity() {
 
 // The program that the parent starts as its child: an entry program in the tree, which `pack` named,
 // or null for the launcher itself (whose child role loads the entry library). Read once
-// runDirectory is final.
-const wchar_t* childProgram() {
+// run.directory is final.
+const wchar_t* childProgram(RunContext& run) {
   const wchar_t* name = launcherConstant(launcherConstantEntryProgram);
   if (name[0] == 0) return nullptr;
-  copyWideText(entryProgramPath, pathCapacity, runDirectory);
-  appendWideUnit(entryProgramPath, pathCapacity, L'\\');
-  appendWideText(entryProgramPath, pathCapacity, name);
-  return entryProgramPath;
+  copyWideText(run.entryPath, pathCapacity, run.directory);
+  appendWideUnit(run.entryPath, pathCapacity, L'\\');
+  appendWideText(run.entryPath, pathCapacity, name);
+  return run.entryPath;
 }
 
 bool persistentLauncher() {
   return treeIdentity()[0] != 0;
 }
+
+// Whether this run's tree is a persistent one (else: a per-run directory).
+bool runsFromPersistentTree();
 
 bool runsFromPerRunDirectory() {
   wchar_t* value = readEnvironmentVariable(perRunVariable);
@@ -124,6 +126,8 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_START", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_TIME_US", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
+  writeEnvironmentVariable("KORVAL_ONEFILE_HOME", nullptr);
+  writeEnvironmentVariable("KORVAL_ONEFILE_CACHE_DIR", nullptr);
   writeEnvironmentVariable(perRunVariable, nullptr);
 
   wchar_t wideId[decimalDigitsCapacity + 1] = {};
@@ -142,46 +146,89 @@ void computeTargetDirectory(wchar_t directory[pathCapacity]) {
   }
 }
 
+namespace {
+
+bool runsFromPersistentTree() {
+  return persistentLauncher() && !runsFromPerRunDirectory();
+}
+
+// Child role: holds the tree that the parent made for as long as this process runs, so that no
+// ending removes it meanwhile. False when the tree is gone or going: the parent's run has ended, and
+// this process (a later instance that the application started) must not run from it.
+bool holdRunTree(const RunContext& run) {
+  return runsFromPersistentTree() ? holdPersistentTree(run.directory, treeIdentity()) : holdInUseMark(run.directory);
+}
+
+// Parent, per-run: makes the tree's directory and its in-use mark, and from then on the ending
+// removes them. Under the ending's lock, so that an ending that comes first finds nothing made, and
+// one that comes later finds it all. False when the run's ending has begun.
+bool makeRunTree(RunContext& run) {
+  EnterCriticalSection(&run.endLock);
+  DWORD error = run.ending ? ERROR_CANCELLED : makeTreeDirectory(run.unpacking, run.directory);
+  DWORD markError = 0;
+  if (error == 0) {
+    copyWideText(run.removal, pathCapacity, run.directory);
+    run.removeOnEnd = true;
+    HANDLE mark = makeInUseMark(run.directory);
+    if (mark == INVALID_HANDLE_VALUE) markError = GetLastError();
+    run.inUseMark = mark == INVALID_HANDLE_VALUE ? nullptr : mark;
+  }
+  LeaveCriticalSection(&run.endLock);
+  if (error == ERROR_CANCELLED) return false;
+  // A directory that was there already, or could not be made: not this start's, never removed by it.
+  if (error != 0) failOpeningForWriting(run.directory);
+  // The directory is this run's: the failure's ending removes it.
+  if (markError != 0) failWithSystemError("Error, couldn't unpack file to target path.", markError);
+  return true;
+}
+
+}  // namespace
+
 int runLauncher() {
+  RunContext& run = theRun;
   // Takes the current directory out of the library search order. (Wine ignores this; Windows does not.)
   SetDllDirectoryW(L"");
 
-  startedByParent = isStartedByParent();
-  if (startedByParent) {
-    computeTargetDirectory(runDirectory);
-    openPayloadStream();
-    // The parent has unpacked and verified the tree: the child reads the first name and no further.
-    locateEntryLibrary(runDirectory, entryLibraryPath);
-    runEntryLibrary(runDirectory, entryLibraryPath);
+  run.startedByParent = isStartedByParent();
+  if (run.startedByParent) {
+    computeTargetDirectory(run.directory);
+    if (holdRunTree(run)) {
+      openPayloadStream(run.stream);
+      // The parent has unpacked and verified the tree: the child reads the first name and no further.
+      locateEntryLibrary(run.stream, run.directory, run.entryPath);
+      runEntryLibrary(run.directory, run.entryPath);
+    }
+    // The run that made the tree has ended, and the tree goes with it: this process is a parent of
+    // its own, with a tree of its own.
+    run.startedByParent = false;
   }
 
   resetParentEnvironment();
-  computeTargetDirectory(runDirectory);
-  // The one console control handler and the one failure cleanup (bootstrap/cleanup.h), each safe before
-  // its parts of the run have begun.
+  computeTargetDirectory(run.directory);
+  // The one ending (bootstrap/cleanup.h), reached by the console control handler and by failure
+  // reports, each safe before its parts of the run have begun.
+  prepareEnding(run);
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");
   }
-  setFailureCleanup(cleanUpFailedStart);
+  setFailureCleanup(endFailedStart);
   if (persistentLauncher()) {
-    // The tree is shared: removeTargetOnExit stays clear, so that neither the child's end nor a console
-    // event removes it.
-    if (preparePersistentTree(runDirectory, treeIdentity())) {
-      startOldTreeRemoval(treeIdentity());
-      DWORD status = runChildProcess(childProgram());
-      stopOldTreeRemoval();
-      return static_cast<int>(status);
+    // The tree is shared: nothing of it is this run's to remove, neither at the child's end nor on
+    // a console event.
+    if (preparePersistentTree(run.persistent, run.unpacking, run.stream, run.directory, treeIdentity())) {
+      startOldTreeRemoval(run.persistent);
+      return static_cast<int>(runChildProcess(run, childProgram(run)));
     }
+    if (runHasEnded(run)) return static_cast<int>(endRun(run, patientCleanup));
     // Damaged while instances run from it, or its folder cannot be used: this start runs from a
     // directory of its own, unpacked and removed as a per-run launcher's.
     writeEnvironmentVariable(perRunVariable, L"1");
-    computeTargetDirectory(runDirectory);
+    computeTargetDirectory(run.directory);
   }
-  openPayloadStream();
-  // From here on the cleanup removes the tree: after the child, on a console event, on a failed start.
-  // The directory is handed to the cleanup first (base/process_state.h has the rule).
-  copyWideText(targetDirectory, pathCapacity, runDirectory);
-  InterlockedExchange(&removeTargetOnExit, 1);
-  unpackPayload(runDirectory);
-  return static_cast<int>(runChildProcess(childProgram()));
+  openPayloadStream(run.stream);
+  if (!makeRunTree(run) || !unpackPayload(run.unpacking, run.stream)) {
+    // The run's ending has begun on another thread: its status is the run's.
+    return static_cast<int>(endRun(run, patientCleanup));
+  }
+  return static_cast<int>(runChildProcess(run, childProgram(run)));
 }

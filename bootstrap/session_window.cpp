@@ -31,12 +31,10 @@ void* user32Function(HMODULE user32, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(user32, name));
 }
 
-// The window's thread: it owns the window and runs its message loop until the process ends. child is
-// the thread's own duplicate of the child's process handle, which it closes.
-DWORD WINAPI runSessionEndWindow(void* child) {
-  DWORD waited = WaitForSingleObject(child, windowDelayMs);
-  CloseHandle(child);
-  if (waited != WAIT_TIMEOUT) return 0;
+// The window's thread: it owns the window and runs its message loop until the process ends.
+DWORD WINAPI runSessionEndWindow(void* run) {
+  // The child's handle is the run's and stays open for the life of the process.
+  if (WaitForSingleObject(static_cast<RunContext*>(run)->child, windowDelayMs) != WAIT_TIMEOUT) return 0;
 
   // USER32 is bound here rather than imported: an import would load the window system into every
   // start of the launcher, ahead of the child, and only the parent needs it, and only from now on.
@@ -78,21 +76,15 @@ DWORD WINAPI runSessionEndWindow(void* child) {
 
 }  // namespace
 
-void startSessionEndWindow(HANDLE child) {
+void startSessionEndWindow(RunContext& run) {
   // The system tells programs of the session's end in the order of their shutdown levels, highest
   // first (the default is 0x280). At the lowest application level (0x100) the launcher hears of it
   // after its child: the application has had its own WM_ENDSESSION, and usually ended, by the time the
   // launcher's grace begins. SHUTDOWN_NORETRY: should the launcher be slow, the system ends it without
   // asking the user.
   SetProcessShutdownParameters(0x100, SHUTDOWN_NORETRY);
-  HANDLE duplicate = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &duplicate, SYNCHRONIZE, FALSE, 0)) return;
-  HANDLE thread = CreateThread(nullptr, 0, runSessionEndWindow, duplicate, 0, nullptr);
-  if (thread == nullptr) {
-    CloseHandle(duplicate);
-    return;
-  }
-  CloseHandle(thread);
+  HANDLE thread = CreateThread(nullptr, 0, runSessionEndWindow, &run, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 LRESULT CALLBACK onSessionEndMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -101,7 +93,7 @@ LRESULT CALLBACK onSessionEndMessage(HWND window, UINT message, WPARAM wParam, L
       return TRUE;
     case WM_ENDSESSION:
       // wParam FALSE: the session goes on after all (another program refused to let it end).
-      if (wParam != FALSE) stopChildAndRemoveTarget(hurriedCleanup);
+      if (wParam != FALSE) endPreparedRun(hurriedCleanup);
       return 0;
     default:
       return defaultWindowProcedure != nullptr ? defaultWindowProcedure(window, message, wParam, lParam) : 0;

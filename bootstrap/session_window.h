@@ -4,16 +4,17 @@
 
 #include <windows.h>
 
+#include "bootstrap/run_context.h"
+
 // Starts the thread that makes the window and runs its message loop, and returns at once. Parent role
-// only, once the child has started; child is its process handle, of which the thread takes a
-// duplicate of its own (the caller keeps and closes the handle it passes). The window is made only
+// only, once run's child has started. The window is made only
 // once the child has run for half a second: a child that ends sooner never needs one. A window that
 // cannot be made (no desktop, or no display under Wine) is no failure: the launcher runs on without
 // it, as it would without this call.
-void startSessionEndWindow(HANDLE child);
+void startSessionEndWindow(RunContext& run);
 
 // The window's procedure. WM_QUERYENDSESSION: TRUE, the launcher never holds up the end of a session.
-// WM_ENDSESSION with wParam TRUE: the hurried cleanup, finished before it returns, since the system may
+// WM_ENDSESSION with wParam TRUE: the run's ending with the hurried limits, finished before it returns, since the system may
 // end the process at any moment after that. Other messages get the system's default handling (none
 // before the window's thread has bound it).
 LRESULT CALLBACK onSessionEndMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

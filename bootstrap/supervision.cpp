@@ -7,7 +7,6 @@
 #include <wchar.h>
 
 #include "base/fatal.h"
-#include "base/process_state.h"
 #include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
@@ -66,13 +65,13 @@ void takeOverStartupInfo(STARTUPINFOW& startup) {
 
 wchar_t childCommandLine[commandLineCapacity];
 
-void buildChildCommandLineFromOwnLine(const wchar_t* line) {
+bool buildChildCommandLineFromOwnLine(const wchar_t* line) {
   // The child always gets the full module path as argument 0, whatever form the parent was started by.
-  buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModulePath(), childCommandLine,
-                                commandLineCapacity);
+  return buildChildCommandLineFromLine(line == nullptr ? L"" : line, ownModulePath(), childCommandLine,
+                                       commandLineCapacity);
 }
 
-DWORD runChildProcess(const wchar_t* program) {
+DWORD runChildProcess(RunContext& run, const wchar_t* program) {
   setChildEnvironment();
 
   STARTUPINFOW startup;
@@ -85,28 +84,36 @@ DWORD runChildProcess(const wchar_t* program) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   takeOverStartupInfo(startup);
 
-  buildChildCommandLineFromOwnLine(GetCommandLineW());
+  // The module path in place of a short argument 0 can make the line longer than the system takes.
+  if (!buildChildCommandLineFromOwnLine(GetCommandLineW())) {
+    failWithSystemError("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+  }
 
+  // Started under the ending's lock: an ending that came first leaves no child to start, and one that
+  // comes later finds the child to stop.
+  EnterCriticalSection(&run.endLock);
+  if (run.ending) {
+    LeaveCriticalSection(&run.endLock);
+    return endRun(run, patientCleanup);
+  }
   // No console or process-group flag: the child shares the parent's console and its control events.
+  // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
   if (!CreateProcessW(program != nullptr ? program : ownModulePath(), childCommandLine, nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS,                      nullptr, nullptr, &startup, &launched)) {
-    failWithSystemError("Error, couldn't launch child", GetLastError());
+                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &launched)) {
+    DWORD error = GetLastError();
+    LeaveCriticalSection(&run.endLock);
+    failWithSystemError("Error, couldn't launch child", error);
   }
+  run.child = launched.hProcess;
+  LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
-  DWORD exitCode = 0;
-  publishChildProcess(launched.hProcess);
+
   // The deletion's shell library and the window system come only once the child has had its start
   // to itself (see shellBindDelayMs; the window's thread waits as long).
-  startSessionEndWindow(launched.hProcess);
+  startSessionEndWindow(run);
   if (WaitForSingleObject(launched.hProcess, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
-
   WaitForSingleObject(launched.hProcess, INFINITE);
-  if (!GetExitCodeProcess(launched.hProcess, &exitCode)) exitCode = 1;
-  publishChildProcess(nullptr);
-  CloseHandle(launched.hProcess);
-
-  stopChildAndRemoveTarget(patientCleanup);
-  return exitCode;
+  return endRun(run, patientCleanup);
 }

@@ -1,22 +1,24 @@
-// Child supervision (parent role): launch the same executable as the child, wait, pass its exit status
-// on and remove targetDirectory through the cleanup (bootstrap/cleanup.h).
+// Child supervision (parent role): launch the same executable (or the entry program) as the child,
+// wait, and end the run through its one ending (bootstrap/cleanup.h), which passes the child's status on.
 #pragma once
 
 #include <windows.h>
 
 #include "bootstrap/cleanup.h"
+#include "bootstrap/run_context.h"
 #include "child/command_line.h"
 
 extern wchar_t childCommandLine[commandLineCapacity];  // the child's command line; built once by
                                                         // runChildProcess right before the launch
 
 // Sets the child's environment, launches it, starts the session-end window, waits without limit and
-// returns the child's exit status (1 when it cannot be read), after removing targetDirectory. A failed
-// launch ends the process with status 2. The child is program (an entry program in the tree), or the
-// launcher's own executable when program is null; either way its argument 0 is the launcher's path.
-DWORD runChildProcess(const wchar_t* program);
+// returns endRun's status: the child's exit status (1 when it cannot be read). A run whose ending has
+// begun starts no child. A failed launch, or a command line too long for the system, ends the process
+// with status 2 through the failure's ending. The child is program (an entry program in the tree), or
+// the launcher's own executable when program is null; either way its argument 0 is the launcher's path.
+DWORD runChildProcess(RunContext& run, const wchar_t* program);
 
 // Builds childCommandLine from the process's own command line (GetCommandLineW), split by the shell's
 // rules without the shell library, with argument 0 replaced by ownModulePath(). An empty or null
-// line gives the module path alone. Aborts when the text would not fit.
-void buildChildCommandLineFromOwnLine(const wchar_t* line);
+// line gives the module path alone. False when the text would not fit.
+bool buildChildCommandLineFromOwnLine(const wchar_t* line);

@@ -90,7 +90,7 @@ const WideUnit* splitNextArgument(const WideUnit* line, WideTextBuilder& argumen
 
 }  // namespace
 
-void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
+bool buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
                                    size_t capacity) {
   // Argument 0 of the line is skipped by its own rule; the child gets firstArgument in its place.
   const WideUnit* c = line;
@@ -102,14 +102,14 @@ void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstAr
     while (*c != 0 && !isSeparator(*c)) ++c;
   }
 
-  WideTextBuilder out(commandLine, capacity);
+  WideTextBuilder out(commandLine, capacity, true);
   appendCommandLineArgument(out, firstArgument);
 
   // One argument at a time through a buffer as long as the longest line the system passes.
   static WideUnit argument[commandLineCapacity];
   for (;;) {
     while (isSeparator(*c)) ++c;
-    if (*c == 0) return;
+    if (*c == 0) return !out.overflowed;
     WideTextBuilder text(argument, commandLineCapacity);
     c = splitNextArgument(c, text);
     out.append(WideUnit(' '));

@@ -23,6 +23,7 @@ void appendCommandLineArgument(WideTextBuilder& line, const WideUnit* argument);
 // tab); after it, arguments are separated by blanks and tabs outside quotes; n backslashes before a
 // quote give n/2 backslashes and, for odd n, a literal quote, for even n a quote that opens or closes
 // a section; inside a section two quotes in a row give one literal quote and close it; other
-// backslashes are literal. An empty line gives argument 0 alone.
-void buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
+// backslashes are literal. An empty line gives argument 0 alone. False, with the text cut, when it
+// does not fit capacity: argument 0 may be longer than the one it replaces.
+bool buildChildCommandLineFromLine(const WideUnit* line, const WideUnit* firstArgument, WideUnit* commandLine,
                                    size_t capacity);

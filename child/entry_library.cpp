@@ -7,9 +7,9 @@
 #include "base/wide_text.h"
 #include "payload/record_reader.h"
 
-void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]) {
+void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
   WideUnit name[recordNameCapacity];
-  if (readSafeRecordName(name) == 0) failWithMessage("Error, couldn't decode attached data.");
+  if (readSafeRecordName(stream, name) == 0) failWithMessage("Error, couldn't decode attached data.");
   copyWideText(path, pathCapacity, directory);
   appendWideUnit(path, pathCapacity, L'\\');
   appendWideText(path, pathCapacity, name);

@@ -3,15 +3,16 @@
 #pragma once
 
 #include "base/process_state.h"
+#include "payload/stream_reader.h"
 
 // The export every entry library provides.
 typedef int (*RunCodeFunction)(int argumentCount, wchar_t** arguments, const wchar_t* libraryPath);
 
-// Reads the payload's first record name and writes directory (the parent's unpack directory), a
+// Reads the first record name from stream and writes directory (the parent's unpack directory), a
 // backslash and that name into path. Reads nothing beyond the name and writes no file. A stream without
 // records ends with "Error, couldn't decode attached data.": a child without an entry library has
 // nothing to run.
-void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]);
+void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]);
 
 // Loads the library at libraryPath (the payload's first record below directory, the parent's unpack
 // directory, which is also searched for its dependencies), calls run_code with the C runtime's wide

@@ -165,7 +165,7 @@ int runVerify(const fs::path& file) {
       } catch (const PayloadError&) {
       }
     } catch (const PayloadError& failure) {
-      problems.push_back(std::string(failure.what()) + " (" + where(reader) + ", " + at(payloadInputConsumed()) + ")");
+      problems.push_back(std::string(failure.what()) + " (" + where(reader) + ", " + at(reader.blockOffset()) + ")");
     }
   } catch (const PayloadError& failure) {
     problems.push_back(std::string(failure.what()) + " (" + at(0) + ")");

@@ -236,14 +236,16 @@ int runPack(const PackRequest& request) {
     }
   }
   PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
-  if (target.mode == TargetMode::persistent) {
-    // The launcher writes its marker at the top of a persistent tree.
-    std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
-    for (const PlannedFile& file : plan.files) {
-      if (foldWindowsCase(file.name) == marker) {
-        throw FileError(request.directory / pathFromUtf8(displayName(file.name)),
-                        "a persistent launcher keeps its marker under that name");
-      }
+  // The launcher keeps its in-use mark at the top of every per-run tree, and its marker at the top of a
+  // persistent one (which falls back to per-run trees): an application's file may not take either name.
+  const std::u16string inUseMark = foldWindowsCase(*utf8ToUtf16(IN_USE_MARK_NAME_TEXT));
+  const std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
+  for (const PlannedFile& file : plan.files) {
+    std::u16string name = foldWindowsCase(file.name);
+    if (name == inUseMark || (target.mode == TargetMode::persistent && name == marker)) {
+      throw FileError(request.directory / pathFromUtf8(displayName(file.name)),
+                      name == inUseMark ? "every launcher keeps its in-use mark under that name"
+                                        : "a persistent launcher keeps its marker under that name");
     }
   }
   const PlannedFile& entry = plan.files.front();

@@ -69,29 +69,22 @@ bool blockHasChecksum(std::span<const uint8_t> block) {
   return block.size() > payloadHeaderSize + 4 && (block[payloadHeaderSize + 4] & payloadChecksumFlag) != 0;
 }
 
-namespace {
-bool readerOpen = false;
-}
-
 PayloadReader::PayloadReader(std::span<const uint8_t> block) {
-  if (readerOpen) throw std::logic_error("only one PayloadReader at a time");
   try {
-    openPayloadStreamOver(block.data(), block.size());
+    openPayloadStreamOver(stream_, block.data(), block.size());
   } catch (...) {
-    closePayloadStream();
+    closePayloadStream(stream_);
     throw;
   }
-  readerOpen = true;
 }
 
 PayloadReader::~PayloadReader() {
-  closePayloadStream();
-  readerOpen = false;
+  closePayloadStream(stream_);
 }
 
 std::optional<std::u16string> PayloadReader::nextName() {
   WideUnit name[recordNameCapacity];
-  size_t length = readRecordName(name);
+  size_t length = readRecordName(stream_, name);
   streamOffset_ += 2 * (length + 1);
   if (length == 0) return std::nullopt;
   ++records_;
@@ -99,18 +92,18 @@ std::optional<std::u16string> PayloadReader::nextName() {
 }
 
 void PayloadReader::finish() {
-  finishPayloadStream();
+  finishPayloadStream(stream_);
 }
 
 uint64_t PayloadReader::nextSize() {
-  uint64_t size = readRecordSize();
+  uint64_t size = readRecordSize(stream_);
   streamOffset_ += 8;
   return size;
 }
 
 void PayloadReader::read(void* destination, uint64_t count) {
   if (count == 0) return;
-  readPayload(destination, count);
+  readPayload(stream_, destination, count);
   streamOffset_ += count;
 }
 

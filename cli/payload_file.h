@@ -2,6 +2,8 @@
 // reader (payload/stream_reader.cpp, payload/record_reader.cpp), whose failures arrive as PayloadError.
 #pragma once
 
+#include "payload/stream_reader.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,8 +52,10 @@ class PayloadReader {
 
   uint64_t streamOffset() const { return streamOffset_; }  // record-stream bytes delivered so far
   uint64_t recordIndex() const { return records_; }         // records whose name has been read
+  uint64_t blockOffset() const { return payloadInputConsumed(stream_); }  // block bytes the decoder took
 
  private:
+  PayloadStream stream_;
   uint64_t streamOffset_ = 0;
   uint64_t records_ = 0;
 };

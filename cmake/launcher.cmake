@@ -5,7 +5,6 @@
 add_library(korval_launcher_core STATIC
   base/fatal.cpp
   base/own_image.cpp
-  base/process_state.cpp
   base/security_functions.cpp
   base/system_library.cpp
   bootstrap/cleanup.cpp
@@ -23,6 +22,7 @@ add_library(korval_launcher_core STATIC
   payload/record_reader.cpp
   payload/stream_reader.cpp
   tree/file_system.cpp
+  tree/in_use_mark.cpp
   tree/long_path.cpp
   tree/persistent_tree.cpp
   tree/tree_security.cpp

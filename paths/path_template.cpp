@@ -49,10 +49,19 @@ void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValu
   appendValue(out, newValue);
 }
 
-bool appendFolder(Output& out, int folder) {
-  wchar_t path[MAX_PATH];
-  if (getShellFolderPath(folder, path) != S_OK) return false;
-  appendValue(out, path);
+// {HOME} and {CACHE_DIR}: asked of the shell once and stored like the run's values, so that a child
+// that expands the same template (a persistent tree's folder) reads the parent's answer and never
+// loads the shell library, with the window system it brings, before the application's start.
+bool appendFolder(Output& out, int folder, const char* variable) {
+  wchar_t* stored = readEnvironmentVariable(variable);
+  if (stored != nullptr) {
+    appendValue(out, stored);
+    free(stored);
+  } else {
+    wchar_t path[MAX_PATH];
+    if (getShellFolderPath(folder, path) != S_OK) return false;
+    appendCachedOrNew(out, variable, path);
+  }
   removeTrailingBackslashes(out);
   return true;
 }
@@ -111,22 +120,17 @@ bool appendStoredValue(Output& out, const char* variable) {
   return true;
 }
 
-void appendRandom(Output& out) {
-  if (appendStoredValue(out, "KORVAL_ONEFILE_RANDOM")) return;
-  // The counter mixed with the address of a stack variable (which address-space randomisation moves
-  // from run to run) and the process id: cheap, and different for runs started in the same tick.
-  LARGE_INTEGER counter;
-  counter.QuadPart = 0;
-  QueryPerformanceCounter(&counter);
-  uint64_t c = static_cast<uint64_t>(counter.QuadPart);
-  uint64_t a = reinterpret_cast<uintptr_t>(&counter);
-  uint32_t seed = static_cast<uint32_t>(c) ^ static_cast<uint32_t>(c >> 32) ^ static_cast<uint32_t>(a) ^
-                  static_cast<uint32_t>(a >> 32);
-  uint32_t state = seed ^ static_cast<uint32_t>(GetCurrentProcessId());
-  if (state == 0) state = 1;
+// Eight bytes from the system's generator: a name that anyone who can write the temporary folder could
+// guess could be made there first, and a start whose directory already exists ends. False when the
+// generator cannot be had.
+bool appendRandom(Output& out) {
+  if (appendStoredValue(out, "KORVAL_ONEFILE_RANDOM")) return true;
+  uint8_t bytes[randomNameBytes];
+  if (!fillWithSystemRandom(bytes, sizeof bytes)) return false;
   wchar_t name[randomNameLength + 1];
-  randomNameFromState(state, name);
+  randomNameFromBytes(bytes, name);
   appendCachedOrNew(out, "KORVAL_ONEFILE_RANDOM", name);
+  return true;
 }
 
 int64_t systemTimeNow() {
@@ -163,16 +167,16 @@ bool appendReference(Output& out, const wchar_t* name) {
   } else if (_wcsicmp(name, L"PID") == 0) {
     appendPid(out);
   } else if (_wcsicmp(name, L"HOME") == 0) {
-    return appendFolder(out, CSIDL_PROFILE);
+    return appendFolder(out, CSIDL_PROFILE, "KORVAL_ONEFILE_HOME");
   } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
-    return appendFolder(out, CSIDL_LOCAL_APPDATA);
+    return appendFolder(out, CSIDL_LOCAL_APPDATA, "KORVAL_ONEFILE_CACHE_DIR");
   } else if (_wcsicmp(name, L"PRODUCT") == 0) {
     appendValue(out, launcherConstant(launcherConstantProductName));
   } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
              _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
     appendValue(out, launcherConstant(launcherConstantVersionText));
   } else if (_wcsicmp(name, L"RANDOM") == 0) {
-    appendRandom(out);
+    return appendRandom(out);
   } else if (_wcsicmp(name, L"TIME_US") == 0) {
     appendTimeMicroseconds(out);
   } else if (_wcsicmp(name, L"TIME") == 0) {

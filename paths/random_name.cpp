@@ -2,24 +2,13 @@
 
 static const char urlSafeBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-void randomNameBytes(uint32_t state, uint8_t bytes[8]) {
-  for (int i = 0; i < 8; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    bytes[i] = static_cast<uint8_t>(state);
-  }
-}
-
-void randomNameFromState(uint32_t state, WideUnit name[randomNameLength + 1]) {
-  uint8_t bytes[8];
-  randomNameBytes(state, bytes);
+void randomNameFromBytes(const uint8_t bytes[randomNameBytes], WideUnit name[randomNameLength + 1]) {
   // 64 bits, most significant first, six at a time: 10 full characters and a last one that holds the
   // low four bits of the last byte followed by two zero bits. No padding.
   int out = 0;
   uint32_t bits = 0;
   int bitCount = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < randomNameBytes; ++i) {
     bits = (bits << 8) | bytes[i];
     bitCount += 8;
     while (bitCount >= 6) {

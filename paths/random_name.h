@@ -1,5 +1,5 @@
-// The run's random name: eight xorshift32 bytes in URL-safe Base64, always 11 characters. Pure code,
-// shared with the host tests.
+// The run's random name: eight bytes in URL-safe Base64, always 11 characters. Pure code, shared with
+// the host tests.
 #pragma once
 
 #include <stdint.h>
@@ -8,8 +8,9 @@
 
 constexpr int randomNameLength = 11;
 
-// Advances state (never 0) eight times and writes the eight low bytes to bytes.
-void randomNameBytes(uint32_t state, uint8_t bytes[8]);
+constexpr int randomNameBytes = 8;
 
-// Writes the 11-character name made from state, and a terminator, to name (12 units).
-void randomNameFromState(uint32_t state, WideUnit name[randomNameLength + 1]);
+// Writes the 11-character name of bytes, and a terminator, to name (12 units): the bytes in order,
+// most significant bit first, six bits a character, the last one the low four bits of the last byte
+// and two zero bits; no padding.
+void randomNameFromBytes(const uint8_t bytes[randomNameBytes], WideUnit name[randomNameLength + 1]);

@@ -3,8 +3,8 @@
 #include "base/own_image.h"
 #include "payload/stream_reader.h"
 
-void openPayloadStream() {
+void openPayloadStream(PayloadStream& stream) {
   uint32_t size = 0;
   const uint8_t* block = findOwnSection(PAYLOAD_SECTION_NAME, &size);
-  openPayloadStreamOver(block, size);
+  openPayloadStreamOver(stream, block, size);
 }

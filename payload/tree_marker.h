@@ -22,6 +22,10 @@
 
 #define TREE_MARKER_NAME_TEXT ".korval-onefile-tree"
 
+// A per-run tree's in-use mark, at its top (tree/in_use_mark.h): every launcher keeps the name free.
+#define IN_USE_MARK_NAME_TEXT ".korval-onefile-in-use"
+constexpr char inUseMarkText[] = "korval-onefile tree in use\n";
+
 constexpr size_t treeIdentityLength = 26;  // the first 128 bits of the record stream's SHA-256, in base32
 constexpr char treeIdentityAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";  // RFC 4648 base32, lower case
 constexpr char treeMarkerFirstLinePrefix[] = "korval-onefile tree ";

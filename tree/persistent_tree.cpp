@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/fatal.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "payload/embedded_block.h"
@@ -34,22 +35,8 @@ constexpr int runningInstanceSightings = 3;
 // Renames right after a tree was written meet virus scanners and indexers holding its new files: five
 // seconds of the retry policy's pauses.
 constexpr int renameRetries = 50;
-constexpr DWORD removalStopWaitMs = 5000;
 
 constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
-
-// Main thread, written by preparePersistentTree before anything else here reads them; the removal
-// thread reads treeFolder only.
-wchar_t treePath[pathCapacity];     // the tree: the directory preparePersistentTree was given
-wchar_t treeFolder[pathCapacity];   // treePath without its last level: the template's expansion
-wchar_t lockPath[pathCapacity];     // treePath + ".lock"
-wchar_t stagingPath[pathCapacity];  // treePath + ".staging"
-volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath; read by the failure cleanup
-HANDLE treeLock;                    // this run's shared hold on the tree, kept until the process ends
-                                    // (released from its OwnedHandle on purpose: the child inherits it)
-
-// The marker's text on its way to or from disk (main thread only).
-char markerBuffer[markerBufferSize];
 
 volatile LONG trashSerial;  // makes each name a process gives to something it moves aside unique
 
@@ -102,7 +89,7 @@ enum class LockMode {
   retiring,   // exclusive, and the lock file goes when it is closed
 };
 
-LockResult openLock(const wchar_t* path, LockMode mode, OwnedHandle* handle) {
+LockResult openLock(PersistentTree& t, const wchar_t* path, LockMode mode, OwnedHandle* handle) {
   DWORD access = GENERIC_READ;
   DWORD sharing = FILE_SHARE_READ;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -127,8 +114,8 @@ LockResult openLock(const wchar_t* path, LockMode mode, OwnedHandle* handle) {
       // as the trees in it; the folders above it are made as any. Whether the folder could be made
       // shows in the next open. (Not on the removal thread: the unpacker's directory cache is the main
       // thread's.)
-      makeDirectoryChain(treeFolder);
-      makeOwnerOnlyDirectory(treeFolder);
+      makeDirectoryChain(t.folders, t.folder);
+      makeOwnerOnlyDirectory(t.folder);
       madeFolder = true;
       continue;
     }
@@ -140,10 +127,10 @@ LockResult openLock(const wchar_t* path, LockMode mode, OwnedHandle* handle) {
 
 // Waits until no one holds the lock exclusively (a run unpacking, swapping or retiring the tree). False
 // when the start (at tick count since) has waited lockHolderWaitMs in all, or the lock cannot be had.
-bool waitForExclusiveHolder(DWORD since) {
+bool waitForExclusiveHolder(PersistentTree& t, DWORD since) {
   for (;;) {
     OwnedHandle probe;
-    LockResult result = openLock(lockPath, LockMode::probe, &probe);
+    LockResult result = openLock(t, t.lockPath, LockMode::probe, &probe);
     if (result == LockResult::held) return true;
     if (result == LockResult::unavailable || GetTickCount() - since > lockHolderWaitMs) return false;
     Sleep(lockPollMs);
@@ -157,18 +144,18 @@ enum class ExclusiveLock {
   failed,     // the lock cannot be had (folder not writable, waited too long)
 };
 
-ExclusiveLock takeExclusiveLock(OwnedHandle* handle, DWORD since) {
+ExclusiveLock takeExclusiveLock(PersistentTree& t, OwnedHandle* handle, DWORD since) {
   for (int sightings = 0;;) {
-    LockResult result = openLock(lockPath, LockMode::exclusive, handle);
+    LockResult result = openLock(t, t.lockPath, LockMode::exclusive, handle);
     if (result == LockResult::held) return ExclusiveLock::held;
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     // Held by someone. Only shared holders let a probe in: running instances, or for a moment another
     // start's probe.
     OwnedHandle probe;
-    result = openLock(lockPath, LockMode::probe, &probe);
+    result = openLock(t, t.lockPath, LockMode::probe, &probe);
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     if (result == LockResult::busy) {
-      return waitForExclusiveHolder(since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
+      return waitForExclusiveHolder(t, since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
     }
     probe.close();
     if (++sightings >= runningInstanceSightings) return ExclusiveLock::inUse;
@@ -181,7 +168,7 @@ ExclusiveLock takeExclusiveLock(OwnedHandle* handle, DWORD since) {
 
 // Renames path (a tree or a staging directory of identity, in the tree folder) to a trash name that
 // the removal thread of this or a later start deletes. True when path is gone.
-bool moveAside(const wchar_t* path, const wchar_t* identity, int retries) {
+bool moveAside(PersistentTree& t, const wchar_t* path, const wchar_t* identity, int retries) {
   wchar_t name[treeIdentityLength + 64];
   copyWideText(name, sizeof name / sizeof name[0], identity);
   appendWideText(name, sizeof name / sizeof name[0], trashSuffix);
@@ -189,7 +176,7 @@ bool moveAside(const wchar_t* path, const wchar_t* identity, int retries) {
   appendWideUnit(name, sizeof name / sizeof name[0], L'-');
   appendDecimal(name, sizeof name / sizeof name[0], static_cast<uint64_t>(InterlockedIncrement(&trashSerial)));
   wchar_t trash[pathCapacity];
-  joinPath(trash, treeFolder, name);
+  joinPath(trash, t.folder, name);
   return renameEntry(path, trash, retries) == 0;
 }
 
@@ -197,6 +184,7 @@ bool moveAside(const wchar_t* path, const wchar_t* identity, int retries) {
 
 struct MarkerWriter {
   HANDLE file;
+  char* buffer;  // markerBufferSize bytes, the caller's
   size_t used;
   uint64_t files;
   bool written;
@@ -206,10 +194,10 @@ void writeMarkerBytes(MarkerWriter& writer, const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (writer.used == markerBufferSize) {
       DWORD done = 0;
-      writer.written = writer.written && writeToFile(writer.file, markerBuffer, markerBufferSize, &done);
+      writer.written = writer.written && writeToFile(writer.file, writer.buffer, markerBufferSize, &done);
       writer.used = 0;
     }
-    markerBuffer[writer.used++] = bytes[i];
+    writer.buffer[writer.used++] = bytes[i];
   }
 }
 
@@ -257,7 +245,8 @@ bool finishDirectory(const wchar_t*, void*) {
 
 struct MarkerReader {
   HANDLE file;
-  size_t start;  // the next line's first byte in markerBuffer
+  char* buffer;  // markerBufferSize bytes, the caller's
+  size_t start;  // the next line's first byte in buffer
   size_t end;    // behind the last byte read
   bool atEnd;    // the file has nothing more
 };
@@ -267,21 +256,21 @@ struct MarkerReader {
 char* readMarkerLine(MarkerReader& reader) {
   for (;;) {
     for (size_t i = reader.start; i < reader.end; ++i) {
-      if (markerBuffer[i] != '\n') continue;
-      char* line = markerBuffer + reader.start;
-      markerBuffer[i] = 0;
+      if (reader.buffer[i] != '\n') continue;
+      char* line = reader.buffer + reader.start;
+      reader.buffer[i] = 0;
       reader.start = i + 1;
       return line;
     }
     if (reader.atEnd) return nullptr;
     // Keep the started line and fill up behind it.
     size_t kept = reader.end - reader.start;
-    for (size_t i = 0; i < kept; ++i) markerBuffer[i] = markerBuffer[reader.start + i];
+    for (size_t i = 0; i < kept; ++i) reader.buffer[i] = reader.buffer[reader.start + i];
     reader.start = 0;
     reader.end = kept;
     if (reader.end == markerBufferSize) return nullptr;
     DWORD got = 0;
-    if (!readFromFile(reader.file, markerBuffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got)) {
+    if (!readFromFile(reader.file, reader.buffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got)) {
       return nullptr;
     }
     reader.end += got;
@@ -323,7 +312,8 @@ OwnedHandle openMarker(const wchar_t* directory) {
 bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
   OwnedHandle marker = openMarker(directory);
   if (!marker.valid()) return false;
-  MarkerReader reader = {marker.get(), 0, 0, false};
+  static char buffer[markerBufferSize];  // main thread only
+  MarkerReader reader = {marker.get(), buffer, 0, 0, false};
   const char* line = readMarkerLine(reader);
   return line != nullptr && lineIsFirstMarkerLine(line, identity);
 }
@@ -375,67 +365,68 @@ bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* ident
 // Unpacks the payload into the staging directory, writes the marker, and renames the directory into
 // place, moving a damaged tree aside first. Called with the lock held exclusively. False when the tree
 // could not be published; nothing of this run's staging is left then.
-bool publishTree(const wchar_t* identity) {
+bool publishTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream) {
+  const wchar_t* identity = t.identity;
   // A staging directory here is what a run that died while unpacking left: no one else unpacks while
   // this run holds the lock.
-  if (existsAt(stagingPath) && !moveAside(stagingPath, identity, renameRetries) &&
-      !deleteDirectoryTree(stagingPath, nullptr)) {
+  if (existsAt(t.stagingPath) && !moveAside(t, t.stagingPath, identity, renameRetries) &&
+      !deleteDirectoryTree(t.stagingPath, nullptr)) {
     return false;
   }
-  openPayloadStream();
+  openPayloadStream(stream);
   // The unpacker makes the staging directory, the user's alone; the published tree keeps that
   // security through the rename. A damaged payload ends the process inside the unpacker; what it wrote
   // goes with it.
-  InterlockedExchange(&stagingInProgress, 1);
-  unpackPayload(stagingPath);
-  InterlockedExchange(&stagingInProgress, 0);
+  InterlockedExchange(&t.stagingInProgress, 1);
+  DWORD error = makeTreeDirectory(unpacking, t.stagingPath);
+  if (error == ERROR_CANCELLED) return false;
+  if (error != 0) {
+    InterlockedExchange(&t.stagingInProgress, 0);
+    failOpeningForWriting(t.stagingPath);
+  }
+  // Abandoned: the run ends, and its ending removes the staging directory.
+  if (!unpackPayload(unpacking, stream)) return false;
+  InterlockedExchange(&t.stagingInProgress, 0);
 
-  bool published = writeTreeMarker(stagingPath, identity);
+  bool published = writeTreeMarker(t.stagingPath, identity);
   // A damaged tree is swapped out only now, so that it is not missing for a whole unpacking. If it
   // cannot be moved (something outside the launcher holds one of its files), this start runs from a
   // per-run directory.
-  if (published && existsAt(treePath)) published = moveAside(treePath, identity, renameRetries);
+  if (published && existsAt(t.path)) published = moveAside(t, t.path, identity, renameRetries);
   if (published) {
-    DWORD error = renameEntry(stagingPath, treePath, renameRetries);
+    DWORD error = renameEntry(t.stagingPath, t.path, renameRetries);
     // A tree that appeared meanwhile is checked and used as it is.
     published = error == 0 || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
   }
-  if (existsAt(stagingPath)) deleteDirectoryTree(stagingPath, nullptr);
+  if (existsAt(t.stagingPath)) deleteDirectoryTree(t.stagingPath, nullptr);
   return published;
 }
 
 // ---- retiring older trees (the removal thread) ----
 
-// The thread's handle is never closed: the main thread and the console control thread may both wait
-// on it, and the process ends soon after.
-HANDLE removalThread;       // the thread, or null; set once by the main thread before it starts
-volatile LONG stopRemoval;  // set by the main thread (or a console control event); read by the removal thread
-                            // between two steps
-const wchar_t* removalIdentity;  // the running tree's identity: the one tree never retired
-
 // Retires the tree of identity x: when no instance holds its lock, its tree (if it carries a marker)
 // and its staging directory are moved aside and its lock file goes.
-void retireTree(const wchar_t* x) {
+void retireTree(PersistentTree& t, const wchar_t* x) {
   wchar_t path[pathCapacity];
-  joinPath(path, treeFolder, x);
+  joinPath(path, t.folder, x);
   size_t treeLength = wideLength(path);
   appendWideText(path, pathCapacity, lockSuffix);
   OwnedHandle lock;
-  if (openLock(path, LockMode::retiring, &lock) != LockResult::held) return;  // in use, or being retired
+  if (openLock(t, path, LockMode::retiring, &lock) != LockResult::held) return;  // in use, or being retired
   path[treeLength] = 0;
   wchar_t marker[pathCapacity];
   joinPath(marker, path, markerName);
-  if (existsAt(marker)) moveAside(path, x, 0);
+  if (existsAt(marker)) moveAside(t, path, x, 0);
   appendWideText(path, pathCapacity, stagingSuffix);
-  if (existsAt(path)) moveAside(path, x, 0);
+  if (existsAt(path)) moveAside(t, path, x, 0);
 }
 
 // One pass over the tree folder: retiring (first pass) or deleting what was moved aside (second pass).
-void sweepTreeFolder(bool deleting) {
+void sweepTreeFolder(PersistentTree& t, bool deleting) {
   DirectoryListing listing;
-  if (!listing.open(treeFolder)) return;
+  if (!listing.open(t.folder)) return;
   while (listing.next()) {
-    if (stopRemoval != 0) break;
+    if (t.stopRemoval != 0) break;
     const WIN32_FIND_DATAW& found = listing.entry();
     const wchar_t* suffix = nullptr;
     if (!splitTreeName(found.cFileName, &suffix)) continue;
@@ -445,26 +436,43 @@ void sweepTreeFolder(bool deleting) {
     bool trash = startsWith(suffix, trashSuffix);
     if (deleting && trash && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       wchar_t path[pathCapacity];
-      joinPath(path, treeFolder, found.cFileName);
-      deleteDirectoryTree(path, &stopRemoval);
-    } else if (!deleting && !trash && !equal(identity, removalIdentity)) {
-      retireTree(identity);
+      joinPath(path, t.folder, found.cFileName);
+      deleteDirectoryTree(path, &t.stopRemoval);
+    } else if (!deleting && !trash && !equal(identity, t.identity)) {
+      retireTree(t, identity);
     }
   }
 }
 
-DWORD WINAPI removeOldTrees(void*) {
-  sweepTreeFolder(false);
-  sweepTreeFolder(true);
+DWORD WINAPI removeOldTrees(void* tree) {
+  PersistentTree& t = *static_cast<PersistentTree*>(tree);
+  sweepTreeFolder(t, false);
+  sweepTreeFolder(t, true);
   return 0;
 }
 
 }  // namespace
 
+bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity) {
+  wchar_t lock[pathCapacity];
+  copyWideText(lock, pathCapacity, directory);
+  appendWideText(lock, pathCapacity, lockSuffix);
+  // Shared as a running instance holds it, and inheritable as the parent's hold is; an existing lock
+  // file only: a missing one means that the tree is gone or going.
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  OwnedHandle held = openFileAt(lock, GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (!held.valid()) return false;
+  // Under the hold nothing retires or swaps the tree: it is this identity's, or it was moved aside.
+  if (!markerNamesIdentity(directory, identity)) return false;
+  held.release();  // held until the process ends
+  return true;
+}
+
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   OwnedHandle marker = openMarker(directory);
   if (!marker.valid()) return false;
-  MarkerReader reader = {marker.get(), 0, 0, false};
+  static char buffer[markerBufferSize];  // main thread only
+  MarkerReader reader = {marker.get(), buffer, 0, 0, false};
   return checkMarker(reader, directory, identity);
 }
 
@@ -473,7 +481,8 @@ bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
   joinPath(path, directory, markerName);
   OwnedHandle marker = openFileAt(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!marker.valid()) return false;
-  MarkerWriter writer = {marker.get(), 0, 0, true};
+  static char buffer[markerBufferSize];  // main thread only
+  MarkerWriter writer = {marker.get(), buffer, 0, 0, true};
   writeMarkerText(writer, treeMarkerFirstLinePrefix);
   writeMarkerIdentity(writer, identity);
   writeMarkerBytes(writer, "\n", 1);
@@ -483,23 +492,26 @@ bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
   writeMarkerNumber(writer, writer.files);
   writeMarkerBytes(writer, "\n", 1);
   DWORD done = 0;
-  writer.written = writer.written && writeToFile(writer.file, markerBuffer, static_cast<DWORD>(writer.used), &done);
+  writer.written = writer.written && writeToFile(writer.file, writer.buffer, static_cast<DWORD>(writer.used), &done);
   return marker.close() && writer.written;
 }
 
-bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
-  copyWideText(treePath, pathCapacity, directory);
-  copyWideText(treeFolder, pathCapacity, directory);
-  for (size_t i = wideLength(treeFolder); i > 0; --i) {
-    if (treeFolder[i - 1] == L'\\') {
-      treeFolder[i - 1] = 0;
+bool preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
+                           const wchar_t* identity) {
+  t.identity = identity;
+  copyWideText(t.path, pathCapacity, directory);
+  copyWideText(t.folder, pathCapacity, directory);
+  startDirectoryCache(t.folders, nullptr);
+  for (size_t i = wideLength(t.folder); i > 0; --i) {
+    if (t.folder[i - 1] == L'\\') {
+      t.folder[i - 1] = 0;
       break;
     }
   }
-  copyWideText(lockPath, pathCapacity, directory);
-  appendWideText(lockPath, pathCapacity, lockSuffix);
-  copyWideText(stagingPath, pathCapacity, directory);
-  appendWideText(stagingPath, pathCapacity, stagingSuffix);
+  copyWideText(t.lockPath, pathCapacity, directory);
+  appendWideText(t.lockPath, pathCapacity, lockSuffix);
+  copyWideText(t.stagingPath, pathCapacity, directory);
+  appendWideText(t.stagingPath, pathCapacity, stagingSuffix);
 
   DWORD started = GetTickCount();
   bool published = false;
@@ -507,19 +519,19 @@ bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
     // The check runs without the lock: a running instance holds it shared, and a check under a shared
     // hold would look like one. What may change between the check and the hold (a repair swapped the
     // tree, a newer build retired it) is settled by reading the marker's first line again under it.
-    if (checkPersistentTree(treePath, identity)) {
+    if (checkPersistentTree(t.path, identity)) {
       OwnedHandle shared;
-      LockResult result = openLock(lockPath, LockMode::shared, &shared);
+      LockResult result = openLock(t, t.lockPath, LockMode::shared, &shared);
       if (result == LockResult::unavailable) return false;
       if (result == LockResult::held) {
-        if (markerNamesIdentity(treePath, identity)) {
+        if (markerNamesIdentity(t.path, identity)) {
           // A whole tree that others may write is not run, whoever made it: it may hold anyone's
           // library by now. Nor is it touched: this start runs from a directory of its own.
-          if (!treeIsPrivate(treePath)) return false;
-          treeLock = shared.release();
+          if (!treeIsPrivate(t.path)) return false;
+          t.lock = shared.release();
           return true;
         }
-      } else if (!waitForExclusiveHolder(started)) {
+      } else if (!waitForExclusiveHolder(t, started)) {
         return false;
       }
       continue;
@@ -528,7 +540,7 @@ bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
     if (published) return false;
 
     OwnedHandle exclusive;
-    switch (takeExclusiveLock(&exclusive, started)) {
+    switch (takeExclusiveLock(t, &exclusive, started)) {
       case ExclusiveLock::held:
         break;
       case ExclusiveLock::lookAgain:
@@ -536,15 +548,15 @@ bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
       case ExclusiveLock::inUse:
         // Running instances hold the tree. It may have been published, and its first instance started,
         // between this run's check and its try for the lock: a whole tree is used, not repaired.
-        if (checkPersistentTree(treePath, identity)) continue;
+        if (checkPersistentTree(t.path, identity)) continue;
         return false;
       case ExclusiveLock::failed:
         return false;
     }
     // Only one run at a time gets here; another may have published while this one waited.
-    bool ready = checkPersistentTree(treePath, identity);
+    bool ready = checkPersistentTree(t.path, identity);
     if (!ready) {
-      ready = publishTree(identity);
+      ready = publishTree(t, unpacking, stream);
       published = true;
     }
     exclusive.close();
@@ -552,25 +564,24 @@ bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity) {
   }
 }
 
-void startOldTreeRemoval(const wchar_t* identity) {
-  removalIdentity = identity;
-  stopRemoval = 0;
-  HANDLE thread = CreateThread(nullptr, 0, removeOldTrees, nullptr, CREATE_SUSPENDED, nullptr);
+void startOldTreeRemoval(PersistentTree& t) {
+  t.stopRemoval = 0;
+  HANDLE thread = CreateThread(nullptr, 0, removeOldTrees, &t, CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return;  // older trees stay until a later start
-  removalThread = thread;
-  // Whatever ends the process from here on stops the thread first: the console control handler and
-  // the failure cleanup (bootstrap/cleanup.h) call stopOldTreeRemoval before anything else.
+  t.removalThread = thread;
+  // Whatever ends the process from here on stops the thread first: the run's ending calls
+  // stopOldTreeRemoval before anything else.
   SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
   ResumeThread(thread);
 }
 
-void abandonStaging() {
-  if (stagingInProgress != 0) deleteDirectoryTree(stagingPath, nullptr);
+void abandonStaging(PersistentTree& t) {
+  if (t.stagingInProgress != 0) deleteDirectoryTree(t.stagingPath, nullptr);
 }
 
-void stopOldTreeRemoval() {
-  HANDLE thread = removalThread;
+void stopOldTreeRemoval(PersistentTree& t) {
+  HANDLE thread = t.removalThread;
   if (thread == nullptr) return;
-  InterlockedExchange(&stopRemoval, 1);
-  WaitForSingleObject(thread, removalStopWaitMs);
+  InterlockedExchange(&t.stopRemoval, 1);
+  WaitForSingleObject(thread, INFINITE);
 }

@@ -40,16 +40,48 @@
 // one and touched by no one: a start that finds one runs from a per-run directory.
 #pragma once
 
-// Makes the tree at directory (absolute: the folder, a backslash, identity) ready to run from, unpacking it through a staging directory when it
-// is missing or damaged. True: the tree is complete and this process holds its lock shared, in an
-// inheritable handle, so that the child (started with inheritance) holds it as long as it runs.
-// False: this start cannot use the tree (damaged while instances run from it, whole but writable by
-// others than the user, SYSTEM and the administrators, a folder that cannot be written, an unpacking
-// run that did not finish within two minutes); nothing is held, no staging directory is left, and the
-// caller runs from a per-run directory. A damaged payload ends the process with the unpacker's
-// message, after the staging directory is removed; so does a staging directory that cannot be made,
-// with the directory's message.
-bool preparePersistentTree(const wchar_t* directory, const wchar_t* identity);
+#include <windows.h>
+
+#include "base/process_state.h"
+#include "payload/stream_reader.h"
+#include "tree/unpacker.h"
+
+// One run's persistent tree: its paths, the folder's directory cache, this run's hold on its lock and
+// the removal thread. The main thread writes everything in preparePersistentTree; afterwards the
+// removal thread reads folder and identity and stopRemoval, which the run's ending sets; the ending
+// reads stagingInProgress and stagingPath.
+struct PersistentTree {
+  wchar_t path[pathCapacity];         // the tree: the directory preparePersistentTree was given
+  wchar_t folder[pathCapacity];       // path without its last level: the template's expansion
+  wchar_t lockPath[pathCapacity];     // path + ".lock"
+  wchar_t stagingPath[pathCapacity];  // path + ".staging"
+  const wchar_t* identity;            // the tree's identity: the one tree never retired
+  DirectoryCache folders;             // for making the folder on a first start
+  volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath
+  HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends
+                                      // (inheritable: the child holds it too)
+  HANDLE removalThread;               // never closed: the process ends soon after it
+  volatile LONG stopRemoval;          // read by the removal thread between two steps
+};
+
+// Makes the tree at directory (absolute: the folder, a backslash, identity) ready to run from,
+// unpacking it through a staging directory (with unpacking and stream) when it is missing or damaged.
+// True: the tree is complete and this process holds its lock shared, in an inheritable handle, so that
+// the child (started with inheritance) holds it as long as it runs. False: this start cannot use the
+// tree (damaged while instances run from it, whole but writable by others than the user, SYSTEM and
+// the administrators, a folder that cannot be written, an unpacking run that did not finish within two
+// minutes, a new tree that cannot be swapped in), or the unpack was abandoned because the run ends;
+// nothing is held, no staging directory of this run's is left, and the caller runs from a per-run
+// directory. A damaged payload ends the process with the unpacker's message, after the staging
+// directory is removed; so does a staging directory that cannot be made, with the directory's message.
+bool preparePersistentTree(PersistentTree& tree, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
+                           const wchar_t* identity);
+
+// For a process that runs from the tree at directory without having prepared it (a child, or a later
+// instance started by the application): holds the tree's lock shared for the rest of the process, so
+// that no start retires or swaps the tree meanwhile. False when the tree is gone, or being retired or
+// swapped, or not identity's: the process must not run from it.
+bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity);
 
 // True when directory holds the marker of identity and every file that the marker lists, with its
 // size: one attribute query per file, no file is read.
@@ -59,16 +91,18 @@ bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
 // cannot be written; a partial marker is then left, which no check accepts.
 bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity);
 
-// For the failure cleanup, after abandonUnpacking: removes the staging directory that this run is
+// For the run's ending, after abandonUnpacking: removes the staging directory that this run is
 // unpacking into, if it is. Nothing when it is not unpacking one.
-void abandonStaging();
+void abandonStaging(PersistentTree& tree);
 
 // Retires the trees of other identities in the prepared tree's folder that no instance runs from, and
 // deletes what earlier retirements and repairs moved aside, on a thread of its own at low priority,
 // so that neither the child's start nor the parent's end waits for it. What is left when the parent
 // ends is finished by a later start.
-void startOldTreeRemoval(const wchar_t* identity);
+void startOldTreeRemoval(PersistentTree& tree);
 
-// Stops that thread between two deletions and waits for it: the process must not end while the thread
-// is inside a system call that holds a lock of the process. Safe to call when it never started.
-void stopOldTreeRemoval();
+// Stops that thread between two steps and waits for it: the process must never end while the thread
+// is inside a system call, which may hold a lock of the process (the heap's, the loader's) that the
+// end of the process needs. Each step is one removal or one rename, so the wait is short. Safe to
+// call when it never started, and more than once.
+void stopOldTreeRemoval(PersistentTree& tree);

@@ -9,13 +9,10 @@
 #include "base/wide_text.h"
 #include "paths/path_template.h"
 #include "payload/record_reader.h"
-#include "payload/stream_reader.h"
 #include "tree/file_system.h"
 #include "tree/tree_security.h"
 
 namespace {
-
-constexpr int directoryCacheCapacity = 1024;
 
 // Decoding and writing overlap: the main thread decodes the stream into pieces of at most pieceSize
 // content bytes and hands them to writer threads, which create the directories and files and write
@@ -24,17 +21,18 @@ constexpr int directoryCacheCapacity = 1024;
 constexpr size_t pieceSize = 65536;
 constexpr int pieceCount = 256;
 
-// Writers: one per processor, at least one and at most four. Under Wine on two cores, decoding the
-// reference tree takes about half as long as writing it, so one writer beside the decoder already
-// hides the decoding, and a second one (each file creation waits on the system, not on the processor)
-// shortens the writing further; beyond one per core they only contend. On Windows, where an
-// antivirus scans every new file, creation dominates even more and a few writers help more.
-constexpr int maximumWriters = 4;
+// Writers: one per processor, at least one and at most maximumWriters. Under Wine on two cores,
+// decoding the reference tree takes about half as long as writing it, so one writer beside the
+// decoder already hides the decoding, and a second one (each file creation waits on the system, not on
+// the processor) shortens the writing further; beyond one per core they only contend. On Windows,
+// where an antivirus scans every new file, creation dominates even more and a few writers help more.
 
 enum PieceFlags : uint32_t {
   opensFile = 1,   // create the file named by name before writing
   closesFile = 2,  // the file's last piece: close it after writing
 };
+
+}  // namespace
 
 struct Piece {
   Piece* next;                        // in a writer's queue or in the free list
@@ -44,92 +42,60 @@ struct Piece {
   uint8_t data[pieceSize];
 };
 
-struct Writer {
-  HANDLE thread;
-  Piece* first;  // its queue, in stream order
-  Piece* last;
-  int queued;
-  CONDITION_VARIABLE workArrived;
-  HANDLE file;   // the file it is writing, or INVALID_HANDLE_VALUE; touched by its own thread only
-};
+namespace {
 
-// Everything below is guarded by queueLock: the queues, the free list and the three flags.
-SRWLOCK queueLock = SRWLOCK_INIT;
-CONDITION_VARIABLE pieceFreed = CONDITION_VARIABLE_INIT;
-CONDITION_VARIABLE writerStopped = CONDITION_VARIABLE_INIT;
-Piece* freePieces;        // LIFO, so that a small tree keeps reusing the same few pieces
-Piece* pieceStore;        // pieceCount pieces; those from piecesTaken on have never been used
-int piecesTaken;
-Writer writers[maximumWriters];
-int writerCount;
-int activeWriters;        // writers that may still hold a file open
-bool streamEnded;         // the decoder has handed over every piece
-bool stopWriting;         // a failure: writers close what they hold and end
-
-// The directory cache and the system's directory calls, shared by the writers.
-SRWLOCK directoryLock = SRWLOCK_INIT;
-
-wchar_t recordName[recordNameCapacity];  // the name being read, with its terminator (main thread)
-wchar_t recordPath[pathCapacity];        // the unpack directory, a backslash, recordName (main thread)
-wchar_t unpackDirectory[pathCapacity];   // where unpackPayload writes; set before its writers start
-
-// Directories known to exist, compared exactly. Entry 0 is the user's profile folder, so that a
-// walk upwards from a target below it never asks the system about the folders above. It is looked up
-// only when a walk first goes above the unpack directory: within the tree a walk ends at its root
-// at the latest, and the lookup needs the shell library, which a run whose target's parent exists
-// then never loads before its child starts. Entries are never freed.
-wchar_t* directoryCache[directoryCacheCapacity];
-int directoryCacheCount = 1;  // entry 0 is kept for the profile folder
-bool profileFolderAsked;
-
-bool isBelowUnpackDirectory(const wchar_t* path) {
-  size_t length = wcslen(unpackDirectory);
-  return length > 0 && wcsncmp(path, unpackDirectory, length) == 0 && path[length] == L'\\';
+bool isBelowRoot(const DirectoryCache& cache, const wchar_t* path) {
+  if (cache.root == nullptr) return false;
+  size_t length = wcslen(cache.root);
+  return length > 0 && wcsncmp(path, cache.root, length) == 0 && path[length] == L'\\';
 }
 
-void rememberDirectory(const wchar_t* path) {
-  if (directoryCacheCount >= directoryCacheCapacity) return;
+void rememberDirectory(DirectoryCache& cache, const wchar_t* path) {
+  if (cache.count >= directoryCacheCapacity) return;
   // A failed copy is simply not remembered: the next file in that directory asks the system again.
   wchar_t* copy = _wcsdup(path);
-  if (copy != nullptr) directoryCache[directoryCacheCount++] = copy;
+  if (copy != nullptr) cache.entries[cache.count++] = copy;
 }
 
-void seedDirectoryCache() {
+void seedDirectoryCache(DirectoryCache& cache) {
   static wchar_t home[pathCapacity];
-  profileFolderAsked = true;
+  cache.profileFolderAsked = true;
   if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) failTemplateExpansion(L"{HOME}");
-  directoryCache[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
-}
-
-// Reads the next record's name and joins it to directory in recordPath; false at the end marker.
-bool readNextRecordPath(const wchar_t* directory) {
-  if (readSafeRecordName(recordName) == 0) return false;
-  copyWideText(recordPath, pathCapacity, directory);
-  appendWideUnit(recordPath, pathCapacity, L'\\');
-  appendWideText(recordPath, pathCapacity, recordName);
-  return true;
+  cache.entries[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
 }
 
 }  // namespace
 
-bool makeDirectory(const wchar_t* path) {
-  for (int i = 0; i < directoryCacheCount; ++i) {
-    if (directoryCache[i] != nullptr && wcscmp(directoryCache[i], path) == 0) return true;
+void startDirectoryCache(DirectoryCache& cache, const wchar_t* root) {
+  cache.entries[0] = nullptr;
+  cache.count = 1;  // entry 0 is kept for the profile folder
+  cache.profileFolderAsked = false;
+  cache.root = root;
+}
+
+void forgetDirectories(DirectoryCache& cache) {
+  for (int i = 0; i < cache.count; ++i) free(cache.entries[i]);
+  startDirectoryCache(cache, cache.root);
+}
+
+bool makeDirectory(DirectoryCache& cache, const wchar_t* path) {
+  for (int i = 0; i < cache.count; ++i) {
+    if (cache.entries[i] != nullptr && wcscmp(cache.entries[i], path) == 0) return true;
   }
   if (wcslen(path) == 2 && path[1] == L':') return true;  // a drive is never created
-  // ERROR_ALREADY_EXISTS counts as success whatever stands there: below the unpack directory only its
+  // ERROR_ALREADY_EXISTS counts as success whatever stands there: below the tree's root only its
   // user can have made it (above it, the folders are whatever they were), and a file in the way shows
   // up as the failure to create the file below it, with that file's path in the message.
   DWORD error = createDirectoryAt(path, nullptr);
   if (error != 0 && error != ERROR_ALREADY_EXISTS) {
-    if (!profileFolderAsked && !isBelowUnpackDirectory(path)) seedDirectoryCache();  // the walk leaves the tree
+    if (!cache.profileFolderAsked && !isBelowRoot(cache, path)) seedDirectoryCache(cache);  // the walk leaves the tree
     return false;
   }
-  rememberDirectory(path);
+  rememberDirectory(cache, path);
   return true;
 }
 
-void makeDirectoryChain(const wchar_t* path) {
+void makeDirectoryChain(DirectoryCache& cache, const wchar_t* path) {
   // A loop over one copy rather than a call per level: a name may imply 511 new directories, and a
   // path copy in every frame of a recursion would need 4 MiB of stack, twice the main thread's.
   wchar_t directory[pathCapacity];
@@ -144,7 +110,7 @@ void makeDirectoryChain(const wchar_t* path) {
     wchar_t* lastBackslash = wcsrchr(directory, L'\\');
     if (lastBackslash == nullptr || lastBackslash == directory) break;
     *lastBackslash = 0;
-    if (makeDirectory(directory)) {
+    if (makeDirectory(cache, directory)) {
       foundExisting = true;
       break;
     }
@@ -155,7 +121,7 @@ void makeDirectoryChain(const wchar_t* path) {
   // a directory that cannot be made shows as the failure to create the file below it.
   if (foundExisting && missing > 0) directory[wcslen(directory)] = L'\\';
   while (missing > 0) {
-    makeDirectory(directory);
+    makeDirectory(cache, directory);
     if (--missing > 0) directory[wcslen(directory)] = L'\\';
   }
 }
@@ -169,27 +135,30 @@ int countWriters() {
   return count < 1 ? 1 : count > maximumWriters ? maximumWriters : count;
 }
 
-// Decoder side: a free piece, waiting for a writer to release one when all are in flight.
-Piece* takeFreePiece() {
-  AcquireSRWLockExclusive(&queueLock);
+// Decoder side: a free piece, waiting for a writer to release one when all are in flight; null once
+// the unpack is abandoned.
+Piece* takeFreePiece(Unpacking& u) {
+  AcquireSRWLockExclusive(&u.queueLock);
   // A used piece first, whose pages are already in memory; a fresh one only when none is free.
-  while (freePieces == nullptr && piecesTaken == pieceCount) {
-    SleepConditionVariableSRW(&pieceFreed, &queueLock, INFINITE, 0);
+  while (!u.stopWriting && u.freePieces == nullptr && u.piecesTaken == pieceCount) {
+    SleepConditionVariableSRW(&u.pieceFreed, &u.queueLock, INFINITE, 0);
   }
-  Piece* piece = freePieces;
-  if (piece != nullptr) {
-    freePieces = piece->next;
+  Piece* piece = nullptr;
+  if (u.stopWriting) {
+  } else if (u.freePieces != nullptr) {
+    piece = u.freePieces;
+    u.freePieces = piece->next;
   } else {
-    piece = &pieceStore[piecesTaken++];
+    piece = &u.pieceStore[u.piecesTaken++];
   }
-  ReleaseSRWLockExclusive(&queueLock);
+  ReleaseSRWLockExclusive(&u.queueLock);
   return piece;
 }
 
-void handToWriter(int index, Piece* piece) {
+void handToWriter(Unpacking& u, int index, Piece* piece) {
   piece->next = nullptr;
-  AcquireSRWLockExclusive(&queueLock);
-  Writer& writer = writers[index];
+  AcquireSRWLockExclusive(&u.queueLock);
+  Writer& writer = u.writers[index];
   if (writer.last != nullptr) {
     writer.last->next = piece;
   } else {
@@ -197,69 +166,73 @@ void handToWriter(int index, Piece* piece) {
   }
   writer.last = piece;
   ++writer.queued;
-  ReleaseSRWLockExclusive(&queueLock);
+  ReleaseSRWLockExclusive(&u.queueLock);
   WakeConditionVariable(&writer.workArrived);
 }
 
 // A new file goes to the writer with the fewest pieces waiting; all its pieces follow it there.
-int chooseWriter() {
-  AcquireSRWLockShared(&queueLock);
+int chooseWriter(Unpacking& u) {
+  AcquireSRWLockShared(&u.queueLock);
   int chosen = 0;
-  for (int i = 1; i < writerCount; ++i) {
-    if (writers[i].queued < writers[chosen].queued) chosen = i;
+  for (int i = 1; i < u.writerCount; ++i) {
+    if (u.writers[i].queued < u.writers[chosen].queued) chosen = i;
   }
-  ReleaseSRWLockShared(&queueLock);
+  ReleaseSRWLockShared(&u.queueLock);
   return chosen;
 }
 
 // Writer side: the next piece in order, or null once the stream has ended and the queue is empty, or
-// at once when a failure stops the writing.
+// at once when the unpack is abandoned.
 Piece* takeWork(Writer& writer, Piece* done) {
-  AcquireSRWLockExclusive(&queueLock);
+  Unpacking& u = *writer.unpacking;
+  AcquireSRWLockExclusive(&u.queueLock);
   if (done != nullptr) {
-    done->next = freePieces;
-    freePieces = done;
-    WakeConditionVariable(&pieceFreed);
+    done->next = u.freePieces;
+    u.freePieces = done;
+    WakeConditionVariable(&u.pieceFreed);
   }
-  while (!stopWriting && writer.first == nullptr && !streamEnded) {
-    SleepConditionVariableSRW(&writer.workArrived, &queueLock, INFINITE, 0);
+  while (!u.stopWriting && writer.first == nullptr && !u.streamEnded) {
+    SleepConditionVariableSRW(&writer.workArrived, &u.queueLock, INFINITE, 0);
   }
   Piece* piece = nullptr;
-  if (!stopWriting && writer.first != nullptr) {
+  if (!u.stopWriting && writer.first != nullptr) {
     piece = writer.first;
     writer.first = piece->next;
     if (writer.first == nullptr) writer.last = nullptr;
     --writer.queued;
   }
-  ReleaseSRWLockExclusive(&queueLock);
+  ReleaseSRWLockExclusive(&u.queueLock);
   return piece;
 }
 
-// A writer that is done, or about to report a failure, has closed its file and says so: the failure
-// cleanup waits for every writer to get here before it removes the tree.
+// A writer that is done, or about to report a failure, has closed its file and says so: the ending
+// waits for every writer to get here before it removes the tree.
 void stopBeingActive(Writer& writer) {
+  Unpacking& u = *writer.unpacking;
   if (writer.file != INVALID_HANDLE_VALUE) {
     CloseHandle(writer.file);
     writer.file = INVALID_HANDLE_VALUE;
   }
-  AcquireSRWLockExclusive(&queueLock);
-  --activeWriters;
-  ReleaseSRWLockExclusive(&queueLock);
-  WakeAllConditionVariable(&writerStopped);
+  AcquireSRWLockExclusive(&u.queueLock);
+  --u.activeWriters;
+  ReleaseSRWLockExclusive(&u.queueLock);
+  WakeAllConditionVariable(&u.writerStopped);
 }
 
 DWORD WINAPI runWriter(void* parameter) {
   Writer& writer = *static_cast<Writer*>(parameter);
+  Unpacking& u = *writer.unpacking;
   wchar_t path[pathCapacity];
   Piece* piece = nullptr;
   while ((piece = takeWork(writer, piece)) != nullptr) {
     if (piece->flags & opensFile) {
-      copyWideText(path, pathCapacity, unpackDirectory);
+      // The decoder has checked that the path fits.
+      copyWideText(path, pathCapacity, u.directory);
       appendWideUnit(path, pathCapacity, L'\\');
       appendWideText(path, pathCapacity, piece->name);
-      AcquireSRWLockExclusive(&directoryLock);
-      makeDirectoryChain(path);
-      ReleaseSRWLockExclusive(&directoryLock);
+      AcquireSRWLockExclusive(&u.directoryLock);
+      makeDirectoryChain(u.directories, path);
+      ReleaseSRWLockExclusive(&u.directoryLock);
       // Messages show the plain path; the module opens its extended-length form.
       writer.file = openFileAt(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0).release();
       if (writer.file == INVALID_HANDLE_VALUE) {
@@ -282,92 +255,136 @@ DWORD WINAPI runWriter(void* parameter) {
   return 0;
 }
 
-void startWriters() {
-  // One allocation for every piece, kept until the process ends. A piece's pages are touched only
+void startWriters(Unpacking& u) {
+  // One allocation for every piece, freed when the unpack is over. A piece's pages are touched only
   // when it is first used, and a small tree reuses the same few: the first touch of a page is not
   // free (about 12 us on the reference machine, natively as under Wine: 3 ms for every piece once).
-  pieceStore = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
-  if (pieceStore == nullptr) failWithMessage("Error, couldn't allocate memory.");
-  writerCount = countWriters();
-  activeWriters = writerCount;
-  for (int i = 0; i < writerCount; ++i) {
-    writers[i].file = INVALID_HANDLE_VALUE;
-    InitializeConditionVariable(&writers[i].workArrived);
+  u.pieceStore = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
+  if (u.pieceStore == nullptr) failWithMessage("Error, couldn't allocate memory.");
+  AcquireSRWLockExclusive(&u.queueLock);
+  u.writerCount = countWriters();
+  u.activeWriters = u.writerCount;
+  for (int i = 0; i < u.writerCount; ++i) {
+    u.writers[i] = Writer{nullptr, nullptr, nullptr, 0, CONDITION_VARIABLE_INIT, INVALID_HANDLE_VALUE, &u};
   }
-  for (int i = 0; i < writerCount; ++i) {
-    writers[i].thread = CreateThread(nullptr, 0, runWriter, &writers[i], 0, nullptr);
-    if (writers[i].thread == nullptr) {
+  ReleaseSRWLockExclusive(&u.queueLock);
+  for (int i = 0; i < u.writerCount; ++i) {
+    u.writers[i].thread = CreateThread(nullptr, 0, runWriter, &u.writers[i], 0, nullptr);
+    if (u.writers[i].thread == nullptr) {
       DWORD error = GetLastError();
-      // The writers already started hold no file yet; the cleanup stops them.
-      AcquireSRWLockExclusive(&queueLock);
-      activeWriters -= writerCount - i;
-      ReleaseSRWLockExclusive(&queueLock);
+      // The writers not started hold no file; those started are stopped by the failure's ending.
+      AcquireSRWLockExclusive(&u.queueLock);
+      u.activeWriters -= u.writerCount - i;
+      u.writerCount = i;
+      ReleaseSRWLockExclusive(&u.queueLock);
       failWithSystemError("Error, couldn't unpack file to target path.", error);
     }
   }
 }
 
-// Reads one record's content from the stream into pieces for one writer.
-void passRecord(uint64_t size) {
-  int writer = chooseWriter();
+// Reads one record's content from the stream into pieces for one writer; false when the unpack was
+// abandoned meanwhile.
+bool passRecord(Unpacking& u, PayloadStream& stream, uint64_t size) {
+  int writer = chooseWriter(u);
   uint32_t flags = opensFile;
   do {
-    Piece* piece = takeFreePiece();
+    Piece* piece = takeFreePiece(u);
+    if (piece == nullptr) return false;
     piece->flags = flags;
     piece->length = static_cast<uint32_t>(size < pieceSize ? size : pieceSize);
-    if (flags & opensFile) copyWideText(piece->name, recordNameCapacity, recordName);
-    readPayload(piece->data, piece->length);
+    if (flags & opensFile) copyWideText(piece->name, recordNameCapacity, u.recordName);
+    readPayload(stream, piece->data, piece->length);
     size -= piece->length;
     if (size == 0) piece->flags |= closesFile;
-    handToWriter(writer, piece);
+    handToWriter(u, writer, piece);
     flags = 0;
   } while (size > 0);
+  return true;
+}
+
+// Reads the next record's name into recordName; false at the end marker. A name that would make a
+// path longer than the system's paths of the launcher can never be written: the start ends.
+bool readNextRecordName(Unpacking& u, PayloadStream& stream) {
+  size_t length = readSafeRecordName(stream, u.recordName);
+  if (length == 0) return false;
+  if (wideLength(u.directory) + 1 + length + 1 > pathCapacity) {
+    failWithSystemError("Error, couldn't unpack file to target path.", ERROR_FILENAME_EXCED_RANGE);
+  }
+  return true;
 }
 
 }  // namespace
 
-void unpackPayload(const wchar_t* directory) {
-  copyWideText(unpackDirectory, pathCapacity, directory);
-  // The directory itself new and the user's alone; its parents, when missing, as any directory of the
-  // tree. Unlike a directory inside the tree, one that is already there does not do: a per-run name's
-  // random part makes a collision practically impossible, and a staging directory was cleared under
-  // the tree's lock, so someone else made it, and may still be able to write into it.
-  DWORD error = makeOwnerOnlyDirectory(directory);
-  if (error == ERROR_PATH_NOT_FOUND) {
-    makeDirectoryChain(directory);
+DWORD makeTreeDirectory(Unpacking& u, const wchar_t* directory) {
+  // The security first: a failure to make it is reported, and a report runs the ending, which takes
+  // the queue's lock.
+  ownerOnlySecurity();
+  // Made under the queue's lock, which abandonUnpacking takes too: the directory is either made before
+  // the run's ending looks (and removed by it) or not at all.
+  AcquireSRWLockExclusive(&u.queueLock);
+  DWORD error = ERROR_CANCELLED;
+  if (!u.stopWriting) {
+    copyWideText(u.directory, pathCapacity, directory);
+    u.freePieces = nullptr;
+    u.pieceStore = nullptr;
+    u.piecesTaken = 0;
+    u.writerCount = 0;
+    u.activeWriters = 0;
+    u.streamEnded = false;
+    startDirectoryCache(u.directories, u.directory);
+    // The directory itself new and the user's alone; its parents, when missing, as any directory of
+    // the tree. Unlike a directory inside the tree, one that is already there does not do: a per-run
+    // name's random part makes a collision practically impossible, and a staging directory was
+    // cleared under the tree's lock, so someone else made it, and may still be able to write into it.
     error = makeOwnerOnlyDirectory(directory);
+    if (error == ERROR_PATH_NOT_FOUND) {
+      makeDirectoryChain(u.directories, directory);
+      error = makeOwnerOnlyDirectory(directory);
+    }
+    if (error == 0) rememberDirectory(u.directories, directory);
   }
-  if (error != 0) {
-    // Not this start's directory: neither a failure nor a console event may remove it.
-    setFailureCleanup(nullptr);
-    InterlockedExchange(&removeTargetOnExit, 0);
-    failOpeningForWriting(directory);
-  }
-  rememberDirectory(directory);
-  startWriters();
-  while (readNextRecordPath(unpackDirectory)) passRecord(readRecordSize());
-  // The whole frame, checksum included, is checked before anything of the tree may run.
-  finishPayloadStream();
-
-  AcquireSRWLockExclusive(&queueLock);
-  streamEnded = true;
-  ReleaseSRWLockExclusive(&queueLock);
-  for (int i = 0; i < writerCount; ++i) WakeConditionVariable(&writers[i].workArrived);
-  // Every file is written and closed once its writer has ended. A writer that fails on the way
-  // reports and ends the process itself: this wait then never returns.
-  for (int i = 0; i < writerCount; ++i) {
-    WaitForSingleObject(writers[i].thread, INFINITE);
-    CloseHandle(writers[i].thread);
-  }
-  closePayloadStream();
+  ReleaseSRWLockExclusive(&u.queueLock);
+  return error;
 }
 
-void abandonUnpacking() {
-  // Runs on the thread that reports the first failure, the decoder or a writer (which has already
-  // closed its own file): the other writers finish the piece they hold, close their files and end.
-  AcquireSRWLockExclusive(&queueLock);
-  stopWriting = true;
-  for (int i = 0; i < writerCount; ++i) WakeConditionVariable(&writers[i].workArrived);
-  while (activeWriters > 0) SleepConditionVariableSRW(&writerStopped, &queueLock, INFINITE, 0);
-  ReleaseSRWLockExclusive(&queueLock);
+bool unpackPayload(Unpacking& u, PayloadStream& stream) {
+  startWriters(u);
+  bool whole = true;
+  while (whole && readNextRecordName(u, stream)) whole = passRecord(u, stream, readRecordSize(stream));
+  // The whole frame, checksum included, is checked before anything of the tree may run.
+  if (whole) finishPayloadStream(stream);
+
+  AcquireSRWLockExclusive(&u.queueLock);
+  u.streamEnded = true;
+  ReleaseSRWLockExclusive(&u.queueLock);
+  for (int i = 0; i < u.writerCount; ++i) WakeConditionVariable(&u.writers[i].workArrived);
+  // Every file is written and closed once its writer has ended. A writer that fails on the way
+  // reports and ends the process itself: this wait then never returns.
+  for (int i = 0; i < u.writerCount; ++i) {
+    WaitForSingleObject(u.writers[i].thread, INFINITE);
+    CloseHandle(u.writers[i].thread);
+  }
+  closePayloadStream(stream);
+  AcquireSRWLockExclusive(&u.queueLock);
+  whole = whole && !u.stopWriting;
+  free(u.pieceStore);
+  u.pieceStore = nullptr;
+  u.freePieces = nullptr;
+  u.writerCount = 0;
+  ReleaseSRWLockExclusive(&u.queueLock);
+  AcquireSRWLockExclusive(&u.directoryLock);
+  forgetDirectories(u.directories);
+  ReleaseSRWLockExclusive(&u.directoryLock);
+  return whole;
+}
+
+void abandonUnpacking(Unpacking& u) {
+  // The other writers finish the piece they hold, close their files and end; the decoder stops at
+  // its next piece.
+  AcquireSRWLockExclusive(&u.queueLock);
+  u.stopWriting = true;
+  for (int i = 0; i < u.writerCount; ++i) WakeConditionVariable(&u.writers[i].workArrived);
+  WakeAllConditionVariable(&u.pieceFreed);
+  while (u.activeWriters > 0) SleepConditionVariableSRW(&u.writerStopped, &u.queueLock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&u.queueLock);
 }

@@ -94,14 +94,16 @@ struct Model {
       appendValue(parent);
     } else if (is(L"HOME") || is(L"CACHE_DIR")) {
       bool home = is(L"HOME");
-      if (home ? p.homeFails : p.cacheFails) return false;
-      appendValue(home ? p.home : p.cache);
+      const char* stored = home ? "KORVAL_ONEFILE_HOME" : "KORVAL_ONEFILE_CACHE_DIR";
+      if (variable(stored).empty() && (home ? p.homeFails : p.cacheFails)) return false;
+      cached(stored, home ? p.home : p.cache);
       trimBackslashes();
     } else if (is(L"PRODUCT")) {
       appendValue(L"Fuzz Product");
     } else if (is(L"VERSION") || is(L"FILE_VERSION") || is(L"PRODUCT_VERSION")) {
       appendValue(L"1.2.3.4");
     } else if (is(L"RANDOM")) {
+      if (variable("KORVAL_ONEFILE_RANDOM").empty() && p.randomFails) return false;
       cached("KORVAL_ONEFILE_RANDOM", randomName);
     } else if (is(L"TIME_US")) {
       wchar_t text[32];
@@ -179,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   p.homeFails = (system & 4) != 0;
   p.cacheFails = (system & 8) != 0;
+  p.randomFails = (inherited & 0x80) != 0;
   p.home = L"C:\\Users\\u";
   p.cache = L"C:\\Users\\u\\AppData\\Local\\";
   if (programs[(system >> 4) & 7] == nullptr) {
@@ -205,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::wstring text;
   Result real = expandForReal(templateText, capacity, &text);
 
-  // A {RANDOM} that had to be made is made from the counter and a stack address, which the model
-  // cannot know; it takes the stored name, which must be a proper one.
+  // A {RANDOM} that had to be made comes from the system's generator, which the model does not know;
+  // it takes the stored name, which must be a proper one.
   std::wstring made;
   if (modelEnvironment.count("KORVAL_ONEFILE_RANDOM") == 0 || modelEnvironment["KORVAL_ONEFILE_RANDOM"].empty()) {
     auto stored = p.environment.find("KORVAL_ONEFILE_RANDOM");

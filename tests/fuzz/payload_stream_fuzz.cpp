@@ -90,14 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enum Step { opening, name, recordSize, content } step = opening;
   size_t pendingCount = 0;  // bytes of the read that was under way when a failure came
   std::string failure;
+  PayloadStream stream;
   try {
-    openPayloadStreamOver(data, size);
+    openPayloadStreamOver(stream, data, size);
     for (;;) {
       step = name;
       // A name needs at least its terminator; past the reference's limit nothing can be checked.
       if (walk.beyondLimit(recordNameCapacity * 2)) break;
       WideUnit units[recordNameCapacity];
-      size_t length = readRecordName(units);
+      size_t length = readRecordName(stream, units);
       check(length < recordNameCapacity, "a name longer than the buffer was accepted");
       uint8_t encoded[recordNameCapacity * 2];
       for (size_t i = 0; i <= length; ++i) {
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       step = recordSize;
       if (walk.beyondLimit(8)) break;
       pendingCount = 8;
-      uint64_t remaining = readRecordSize();
+      uint64_t remaining = readRecordSize(stream);
       uint8_t sizeBytes[8];
       for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<uint8_t>(remaining >> (8 * i));
       walk.expectBytes(sizeBytes, 8);
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t count = remaining < contentChunk ? static_cast<size_t>(remaining) : contentChunk;
         if (walk.beyondLimit(count)) break;
         pendingCount = count;
-        readPayload(chunk, count);
+        readPayload(stream, chunk, count);
         walk.expectBytes(chunk, count);
         remaining -= count;
       }
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const PayloadError& error) {
     failure = error.what();
   }
-  closePayloadStream();
+  closePayloadStream(stream);
 
   if (!headerOk) {
     check(failure == "Error, couldn't find attached data header.", "a bad header was not reported as one");

@@ -79,9 +79,16 @@ HRESULT getShellFolderPath(int folder, wchar_t* path) {
   return S_OK;
 }
 
-void randomNameFromState(uint32_t state, wchar_t* name) {
+bool fillWithSystemRandom(void* bytes, unsigned long count) {
+  if (templatePlatform.randomFails) return false;
+  uint64_t value = static_cast<uint64_t>(templatePlatform.counter);
+  for (unsigned long i = 0; i < count; ++i) static_cast<uint8_t*>(bytes)[i] = static_cast<uint8_t>(value >> (8 * (i % 8)));
+  return true;
+}
+
+void randomNameFromBytes(const uint8_t bytes[randomNameBytes], wchar_t* name) {
   char16_t units[randomNameLength + 1];
-  randomNameFromState(state, units);
+  randomNameFromBytes(bytes, units);
   for (int i = 0; i <= randomNameLength; ++i) name[i] = units[i];
 }
 

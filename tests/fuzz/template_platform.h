@@ -17,7 +17,8 @@ struct TemplatePlatform {
   std::wstring program;  // element 0 of the argument vector
   bool programMissing = false;
   uint32_t processId = 4242;
-  int64_t counter = 0;     // QueryPerformanceCounter
+  int64_t counter = 0;     // QueryPerformanceCounter, and the bytes of the system's generator
+  bool randomFails = false;
   int64_t systemTime = 0;  // GetSystemTimeAsFileTime, 100 ns since 1601
   std::map<std::string, std::wstring> environment;
 };

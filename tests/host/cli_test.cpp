@@ -499,3 +499,36 @@ TEST_F(Tool, AbsoluteEntryInsideTheFolderIsTaken) {
   ToolRun list = run({"list", path("a.qoz").string()});
   EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "        1234  lib\\dep.dll") << list.out;
 }
+
+// The launcher's own names at the top of a tree: the in-use mark of every per-run tree, the marker of a
+// persistent one. An application file there is refused, naming it; the same names lower down are the
+// application's own (here the pack then goes on to the entry, which is no DLL).
+TEST_F(Tool, PackRefusesAFileUnderTheLaunchersOwnNames) {
+  struct Case {
+    const char* file;
+    const char* targetDir;  // empty: per run
+    const char* says;
+  } cases[] = {
+      {".korval-onefile-in-use", "", "in-use mark"},
+      {".KORVAL-ONEFILE-IN-USE", "{CACHE_DIR}\\x", "in-use mark"},
+      {".korval-onefile-tree", "{CACHE_DIR}\\x", "keeps its marker"},
+      {".korval-onefile-tree", "", "x86-64 DLL exporting run_code"},
+      {"sub/.korval-onefile-in-use", "", "x86-64 DLL exporting run_code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path app = makeApplication();
+    fs::create_directories((app / c.file).parent_path());
+    std::ofstream(app / c.file) << "x";
+    std::vector<std::string> arguments = {"pack", app.string(), "--entry", "hello.dll", "-o", path("o.exe").string()};
+    if (c.targetDir[0] != 0) {
+      arguments.push_back("--target-dir");
+      arguments.push_back(c.targetDir);
+    }
+    ToolRun result = run(arguments);
+    expectOneLineFailure(result);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(path("o.exe")));
+    fs::remove(app / c.file);
+  }
+}

@@ -159,6 +159,7 @@ TEST(PathTemplate, TargetDirectoryIsTheExpansionMadeAbsolute) {
                             {L"KORVAL_ONEFILE_PARENT", L"4242"},
                             {L"KORVAL_ONEFILE_TIME_US", L"000123"},
                             {L"KORVAL_ONEFILE_RANDOM", L"IQHFT9HQGrI"}};
+  static wchar_t targetDirectory[pathCapacity];
   computeTargetDirectory(targetDirectory);
   EXPECT_STREQ(targetDirectory, L"C:\\Users\\u\\AppData\\Local\\Temp\\onefile_4242_000123_IQHFT9HQGrI");
 }

@@ -1,5 +1,6 @@
-// The parent's cleanup on its own: which control events and session-end messages run it, the grace
-// period for a running child, how the tree is removed and when the retries end. The whole parent and
+// The run's ending on its own: which control events and session-end messages run it, the grace period
+// for a running child and the status it leaves, how the tree is removed, when the retries end, and
+// that a tree another process still runs from stays. The whole parent and
 // child run is in tests/e2e/child/, the session's end of a real run in tests/e2e/session/.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include "bootstrap/cleanup.h"
 #include "bootstrap/session_window.h"
 #include "bootstrap/supervision.h"
+#include "tree/in_use_mark.h"
 #include "tree/tree_walk.h"
 #include "scenario.h"
 
@@ -47,8 +49,18 @@ std::wstring makeTree(const wchar_t* name) {
   return root;
 }
 
-void useAsTarget(const std::wstring& path) {
-  copyWideText(targetDirectory, pathCapacity, path.c_str());
+// A run whose ending removes tree (none when empty) and stops child (none when null), as the run
+// sequence leaves it once the tree is made and the child started. Each ending ends one run only, so
+// every case gets a run of its own; the runs are never freed, as a process's run is not.
+RunContext& runEnding(const std::wstring& tree, HANDLE child = nullptr) {
+  RunContext& run = *new RunContext{};
+  prepareEnding(run);
+  if (!tree.empty()) {
+    copyWideText(run.removal, pathCapacity, tree.c_str());
+    run.removeOnEnd = true;
+  }
+  run.child = child;
+  return run;
 }
 
 // Held open without FILE_SHARE_DELETE: the system refuses to delete it while the handle lives.
@@ -72,95 +84,6 @@ long long millisecondsOf(Action action) {
 
 }  // namespace
 
-TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheCleanup) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 1;
-  std::wstring root = makeTree(L"events");
-  useAsTarget(root);
-  // 3 and 4 are unassigned; 7 and above are not console control events of this kind.
-  for (DWORD event : {3u, 4u, 7u, 8u, 100u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(onConsoleControl(event), FALSE) << event;
-    EXPECT_TRUE(isDirectory(root)) << "event " << event << " deleted the target";
-  }
-  // Ctrl-Break, close, logoff and shutdown cannot all be delivered for real; called directly they clean
-  // up like Ctrl-C, and every one declines the event so that the process still ends.
-  for (DWORD event : {0u, 1u, 2u, 5u, 6u}) {
-    root = makeTree(L"events");
-    useAsTarget(root);
-    EXPECT_EQ(onConsoleControl(event), FALSE) << event;
-    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << event;
-  }
-}
-
-TEST(ConsoleControl, NothingIsDeletedBeforeUnpackingBegins) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 0;
-  std::wstring root = makeTree(L"before");
-  useAsTarget(root);
-  EXPECT_EQ(onConsoleControl(CTRL_C_EVENT), FALSE);
-  EXPECT_TRUE(isDirectory(root));
-  removeTree(root);
-}
-
-// A held file keeps the directory through every retry: twenty pauses of 100 ms between 21 attempts.
-// In a hurry (the system is about to end the process) no retry starts once the time given is spent.
-TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
-  struct Case {
-    const char* what;
-    CleanupLimits limits;
-    long long atLeastMs, lessThanMs;
-  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500}, 400, 1500}};
-  for (const Case& c : cases) {
-    publishChildProcess(nullptr);
-    removeTargetOnExit = 1;
-    std::wstring root = makeTree(L"held");
-    useAsTarget(root);
-    HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    long long elapsed = millisecondsOf([&] { stopChildAndRemoveTarget(c.limits); });
-    EXPECT_TRUE(isDirectory(root)) << c.what;
-    EXPECT_GE(elapsed, c.atLeastMs) << c.what;
-    EXPECT_LT(elapsed, c.lessThanMs) << c.what;
-    CloseHandle(held);
-    stopChildAndRemoveTarget(patientCleanup);
-    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
-  }
-}
-
-TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 1;
-  // The same hold inside a directory costs every retry; at the path itself the first existence test
-  // sees a file, not a directory, and gives up.
-  std::wstring root = makeTree(L"compare");
-  useAsTarget(root);
-  HANDLE held = holdWithoutShareDelete(root + L"\\a.txt");
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  long long withRetries = millisecondsOf([] { stopChildAndRemoveTarget(patientCleanup); });
-  CloseHandle(held);
-  removeTree(root);
-
-  std::wstring file = scratchPath(L"file-at-target");
-  writeFile(file, "not a directory");
-  useAsTarget(file);
-  held = holdWithoutShareDelete(file);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  long long atOnce = millisecondsOf([] { stopChildAndRemoveTarget(patientCleanup); });
-  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the file is still there";
-  EXPECT_LT(atOnce * 2, withRetries) << atOnce << " ms against " << withRetries << " ms with retries";
-  CloseHandle(held);
-  DeleteFileW(file.c_str());
-}
-
-TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 1;
-  std::wstring missing = scratchPath(L"never-made");
-  useAsTarget(missing);
-  stopChildAndRemoveTarget(patientCleanup);
-  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
 SCENARIO(sleepThenExit) {
   Sleep(static_cast<DWORD>(_wtoi(__wargv[1])));
   return 42;
@@ -177,45 +100,67 @@ HANDLE startSleeper(const wchar_t* ms) {
 }
 }  // namespace
 
-TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
-  removeTargetOnExit = 0;
-  HANDLE child = startSleeper(L"300");
-  ASSERT_NE(child, nullptr);
-  publishChildProcess(child);
-  stopChildAndRemoveTarget(patientCleanup);
-  // The cleanup worked on a duplicate: the handle it was shown is still open and usable here.
-  DWORD exitCode = 0;
-  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
-  EXPECT_EQ(exitCode, 42u);
-  publishChildProcess(nullptr);
-  EXPECT_TRUE(CloseHandle(child));
+// Runs the console control handler for the event (argument 1, decimal) in a run that removes the tree
+// at argument 2 (none when "-") and whose child is a sleeper of argument 3 ms (none when "-"); the
+// handler ends the process, with the run's status.
+SCENARIO(consoleEvent) {
+  std::wstring tree = __wargv[2];
+  HANDLE child = nullptr;
+  if (std::wstring(__wargv[3]) != L"-") child = startSleeper(__wargv[3]);
+  RunContext& run = runEnding(tree == L"-" ? L"" : tree, child);
+  (void)run;
+  onConsoleControl(static_cast<DWORD>(_wtoi(__wargv[1])));
+  return 99;  // the event was not handled
 }
 
 namespace {
-// Runs cleanup (which stops the published child) with a child that would sleep for two minutes; the
-// milliseconds until it returns, and the child's exit status (0xDEAD: still running).
-struct StoppedChild {
-  long long elapsed = -1;
-  DWORD exitCode = 0xDEAD;
+struct EventOutcome {
+  DWORD status = 0;
+  long long elapsed = 0;
 };
-template <typename Cleanup>
-StoppedChild stopSleepingChild(Cleanup cleanup) {
-  StoppedChild stopped;
-  HANDLE child = startSleeper(L"120000");
-  if (child == nullptr) return stopped;
-  publishChildProcess(child);
-  stopped.elapsed = millisecondsOf(cleanup);
-  WaitForSingleObject(child, 10000);
-  GetExitCodeProcess(child, &stopped.exitCode);
-  publishChildProcess(nullptr);
-  CloseHandle(child);
-  return stopped;
+EventOutcome sendEvent(DWORD event, const std::wstring& tree, const wchar_t* childMs = L"-") {
+  EventOutcome outcome;
+  ProcessResult r;
+  outcome.elapsed = millisecondsOf([&] {
+    r = runScenario("consoleEvent", {std::to_wstring(event), tree.empty() ? L"-" : tree, childMs});
+  });
+  outcome.status = r.exitCode;
+  return outcome;
 }
 }  // namespace
 
-// A child that does not end is terminated with 0 after its grace: five seconds for an interruption,
-// one for the events after which the system ends the process about five seconds on, so that the
-// deletion still has time. The tree is removed after either.
+TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheEnding) {
+  std::wstring root = makeTree(L"events");
+  RunContext& run = runEnding(root);
+  (void)run;
+  // 3 and 4 are unassigned; 7 and above are not console control events of this kind.
+  for (DWORD event : {3u, 4u, 7u, 8u, 100u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(onConsoleControl(event), FALSE) << event;
+    EXPECT_TRUE(isDirectory(root)) << "event " << event << " deleted the target";
+  }
+  removeTree(root);
+  // Ctrl-Break, close, logoff and shutdown cannot all be delivered for real; called directly they end
+  // the run like Ctrl-C, and the process with the status of a program that a console event ended.
+  for (DWORD event : {0u, 1u, 2u, 5u, 6u}) {
+    root = makeTree(L"events");
+    EventOutcome outcome = sendEvent(event, root);
+    EXPECT_EQ(outcome.status, endedRunStatus) << "event " << event;
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << event;
+  }
+}
+
+TEST(ConsoleControl, NothingIsDeletedBeforeTheTreeIsMade) {
+  std::wstring root = makeTree(L"before");
+  EventOutcome outcome = sendEvent(CTRL_C_EVENT, L"");
+  EXPECT_EQ(outcome.status, endedRunStatus);
+  EXPECT_TRUE(isDirectory(root));
+  removeTree(root);
+}
+
+// A child that does not end is terminated after its grace: five seconds for an interruption, one for
+// the events after which the system ends the process about five seconds on, so that the deletion still
+// has time. The tree is removed after either, and the launcher ends with the terminated child's status,
+// never with a success.
 TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
   struct Case {
     DWORD event;
@@ -223,24 +168,118 @@ TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
   } cases[] = {{CTRL_C_EVENT, 5000}, {CTRL_BREAK_EVENT, 5000}, {CTRL_CLOSE_EVENT, 1000}, {CTRL_LOGOFF_EVENT, 1000},
                {CTRL_SHUTDOWN_EVENT, 1000}};
   for (const Case& c : cases) {
-    removeTargetOnExit = 1;
     std::wstring root = makeTree(L"grace");
-    useAsTarget(root);
-    StoppedChild stopped = stopSleepingChild([&] { EXPECT_EQ(onConsoleControl(c.event), FALSE); });
-    ASSERT_GE(stopped.elapsed, 0) << "event " << c.event << ": no child";
-    EXPECT_GE(stopped.elapsed, c.graceMs - 100) << "event " << c.event << ": terminated before its grace";
+    EventOutcome outcome = sendEvent(c.event, root, L"120000");
+    EXPECT_GE(outcome.elapsed, c.graceMs - 100) << "event " << c.event << ": terminated before its grace";
     // Well short of the other grace: the two are told apart, with room for a slow machine.
-    EXPECT_LT(stopped.elapsed, c.graceMs + 3000) << "event " << c.event;
-    EXPECT_EQ(stopped.exitCode, 0u) << "event " << c.event;
+    EXPECT_LT(outcome.elapsed, c.graceMs + 3000) << "event " << c.event;
+    EXPECT_EQ(outcome.status, endedRunStatus) << "event " << c.event;
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << c.event;
   }
 }
 
+// A held file keeps the directory through every retry: twenty pauses of 100 ms between 21 attempts.
+// In a hurry (the system is about to end the process) no retry starts once the time given is spent.
+TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
+  struct Case {
+    const char* what;
+    CleanupLimits limits;
+    long long atLeastMs, lessThanMs;
+  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500}, 400, 1500}};
+  for (const Case& c : cases) {
+    std::wstring root = makeTree(L"held");
+    HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    long long elapsed = millisecondsOf([&] { endRun(runEnding(root), c.limits); });
+    EXPECT_TRUE(isDirectory(root)) << c.what;
+    EXPECT_GE(elapsed, c.atLeastMs) << c.what;
+    EXPECT_LT(elapsed, c.lessThanMs) << c.what;
+    CloseHandle(held);
+    endRun(runEnding(root), patientCleanup);
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
+  }
+}
+
+TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
+  // The same hold inside a directory costs every retry; at the path itself the first existence test
+  // sees a file, not a directory, and gives up.
+  std::wstring root = makeTree(L"compare");
+  HANDLE held = holdWithoutShareDelete(root + L"\\a.txt");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  long long withRetries = millisecondsOf([&] { endRun(runEnding(root), patientCleanup); });
+  CloseHandle(held);
+  removeTree(root);
+
+  std::wstring file = scratchPath(L"file-at-target");
+  writeFile(file, "not a directory");
+  held = holdWithoutShareDelete(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  long long atOnce = millisecondsOf([&] { endRun(runEnding(file), patientCleanup); });
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the file is still there";
+  EXPECT_LT(atOnce * 2, withRetries) << atOnce << " ms against " << withRetries << " ms with retries";
+  CloseHandle(held);
+  DeleteFileW(file.c_str());
+}
+
+TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
+  std::wstring missing = scratchPath(L"never-made");
+  endRun(runEnding(missing), patientCleanup);
+  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The tree's in-use mark: while another process holds it (a later instance of the application), the
+// ending leaves the whole tree, the mark included; once no one else does, the tree goes, the mark too.
+TEST(RemoveTarget, TreeInUseByAnotherProcessStaysWhole) {
+  std::wstring root = makeTree(L"in-use");
+  RunContext& run = runEnding(root);
+  run.inUseMark = makeInUseMark(root.c_str());
+  ASSERT_NE(run.inUseMark, INVALID_HANDLE_VALUE);
+  // How a later instance holds it (tree/in_use_mark.h): read, sharing read and write.
+  std::wstring mark = root + L"\\.korval-onefile-in-use";
+  HANDLE instance = CreateFileW(mark.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+  endRun(run, patientCleanup);
+  EXPECT_TRUE(isDirectory(root));
+  EXPECT_NE(GetFileAttributesW((root + L"\\sub\\b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(mark.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  CloseHandle(instance);
+  endRun(runEnding(root), patientCleanup);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(StopChild, ChildThatEndsWithinTheGracePeriodIsNotTerminated) {
+  HANDLE child = startSleeper(L"300");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(endRun(runEnding(L"", child), patientCleanup), 42u);
+  // The ending never closes the child's handle: it is still open and usable here.
+  DWORD exitCode = 0;
+  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
+  EXPECT_EQ(exitCode, 42u);
+  EXPECT_TRUE(CloseHandle(child));
+}
+
+// Every later ending of the same run, on any thread, returns the first one's status and does nothing.
+TEST(StopChild, OnlyTheFirstEndingEnds) {
+  HANDLE child = startSleeper(L"120000");
+  ASSERT_NE(child, nullptr);
+  RunContext& run = runEnding(L"", child);
+  DWORD first = endRun(run, {0, 0});
+  EXPECT_EQ(first, endedRunStatus);
+  DWORD exitCode = 0;
+  ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
+  EXPECT_EQ(exitCode, endedRunStatus) << "a terminated child must not read as a success";
+  EXPECT_EQ(endRun(run, patientCleanup), first);
+  CloseHandle(child);
+}
+
 // The hidden window's procedure, called as the system calls it at the end of a session.
 TEST(SessionEnd, TheQueryIsAlwaysAllowedAndOnlyAnEndingSessionCleansUp) {
-  removeTargetOnExit = 1;
   std::wstring root = makeTree(L"session");
-  useAsTarget(root);
+  HANDLE child = startSleeper(L"120000");
+  ASSERT_NE(child, nullptr);
+  RunContext& run = runEnding(root, child);
   EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
   EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   EXPECT_EQ(onSessionEndMessage(nullptr, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL), TRUE);
@@ -249,12 +288,12 @@ TEST(SessionEnd, TheQueryIsAlwaysAllowedAndOnlyAnEndingSessionCleansUp) {
   EXPECT_EQ(onSessionEndMessage(nullptr, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
   EXPECT_TRUE(isDirectory(root)) << "a session that goes on was cleaned up";
 
-  StoppedChild stopped = stopSleepingChild([] { EXPECT_EQ(onSessionEndMessage(nullptr, WM_ENDSESSION, TRUE, 0), 0); });
-  ASSERT_GE(stopped.elapsed, 0) << "no child";
-  EXPECT_GE(stopped.elapsed, 900) << "terminated before its grace";
-  EXPECT_LT(stopped.elapsed, 4000) << "the short grace was not used";
-  EXPECT_EQ(stopped.exitCode, 0u);
+  long long elapsed = millisecondsOf([] { EXPECT_EQ(onSessionEndMessage(nullptr, WM_ENDSESSION, TRUE, 0), 0); });
+  EXPECT_GE(elapsed, 900) << "terminated before its grace";
+  EXPECT_LT(elapsed, 4000) << "the short grace was not used";
+  EXPECT_EQ(endRun(run, patientCleanup), endedRunStatus);
   EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(child);
 }
 
 namespace {
@@ -292,13 +331,10 @@ TEST(RemoveTarget, OneWalkRemovesTreesOfAnyDepth) {
 
 // DeleteFileW and RemoveDirectoryW refuse read-only entries; the walk clears the attribute.
 TEST(RemoveTarget, ReadOnlyFilesAndDirectoriesAreRemoved) {
-  publishChildProcess(nullptr);
-  removeTargetOnExit = 1;
   std::wstring root = makeTree(L"read-only");
   ASSERT_TRUE(SetFileAttributesW((root + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW((root + L"\\sub\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(SetFileAttributesW((root + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
-  useAsTarget(root);
-  stopChildAndRemoveTarget(patientCleanup);
+  endRun(runEnding(root), patientCleanup);
   EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }

@@ -21,6 +21,7 @@ const wchar_t* const startCopyOption = L"--start-copy-by-short-path";
 SCENARIO(start) {
   bool child = isStartedByParent();
   if (!child) resetParentEnvironment();
+  static wchar_t targetDirectory[pathCapacity];
   computeTargetDirectory(targetDirectory);
   wchar_t module[4096];
   GetModuleFileNameW(nullptr, module, 4096);

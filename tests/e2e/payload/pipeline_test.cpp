@@ -16,6 +16,7 @@
 #include "payload_test_support.h"
 #include "probe_report.h"
 #include "scratch_temp.h"
+#include "bootstrap/run_context.h"
 #include "tree/unpacker.h"
 #include "scenario.h"
 
@@ -23,11 +24,12 @@ using namespace payload_test;
 
 SCENARIO(unpackPipelineTree) {
   resetParentEnvironment();
-  computeTargetDirectory(targetDirectory);
-  printf("target=%s\n", narrow(targetDirectory).c_str());
-  openPayloadStream();
-  unpackPayload(targetDirectory);
-  return 0;
+  static RunContext run;
+  computeTargetDirectory(run.directory);
+  printf("target=%s\n", narrow(run.directory).c_str());
+  openPayloadStream(run.stream);
+  if (makeTreeDirectory(run.unpacking, run.directory) != 0) return 3;
+  return unpackPayload(run.unpacking, run.stream) ? 0 : 4;
 }
 
 TEST(PayloadPipeline, ManyFilesAndFilesLargerThanThePiecesInFlightComeOutExactly) {

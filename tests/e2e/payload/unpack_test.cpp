@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/process_state.h"
+#include "bootstrap/run_context.h"
 #include "bootstrap/run_sequence.h"
 #include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
+#include "payload/tree_marker.h"
 #include "payload_test_support.h"
 #include "probe_report.h"
 #include "tree/unpacker.h"
@@ -52,6 +55,19 @@ BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes
   createDirectoryCalls.emplace_back(logged, error);
   SetLastError(error);
   return created;
+}
+
+// The run that the scenarios unpack with, as the run sequence's.
+RunContext run;
+const wchar_t* const targetDirectory = run.directory;
+
+// A directory cache of the scenarios' own, for the walks that create directories.
+DirectoryCache& scenarioCache() {
+  static DirectoryCache cache;
+  static bool started = false;
+  if (!started) startDirectoryCache(cache, nullptr);
+  started = true;
+  return cache;
 }
 
 // The moment the unpacker has made its directory, which it insists on making itself, a file takes
@@ -113,11 +129,12 @@ std::vector<uint8_t> readBlockFile(const wchar_t* path) {
 
 SCENARIO(unpackTree) {
   resetParentEnvironment();
-  computeTargetDirectory(targetDirectory);
+  computeTargetDirectory(run.directory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   logCreateDirectoryCalls();
-  openPayloadStream();
-  unpackPayload(targetDirectory);
+  openPayloadStream(run.stream);
+  if (makeTreeDirectory(run.unpacking, run.directory) != 0) failOpeningForWriting(run.directory);
+  unpackPayload(run.unpacking, run.stream);
   printCreateDirectoryCalls();
   return 0;
 }
@@ -163,13 +180,14 @@ TEST(PayloadUnpack, TreeComesOutExactlyBelowTheTargetDirectory) {
 
 SCENARIO(fileInTheWay) {
   resetParentEnvironment();
-  computeTargetDirectory(targetDirectory);
+  computeTargetDirectory(run.directory);
   printf("target=%s\n", narrow(targetDirectory).c_str());
   fflush(stdout);
   systemCreateDirectory = reinterpret_cast<CreateDirectoryFunction>(
       replaceImport(&__imp_CreateDirectoryW, reinterpret_cast<void*>(&createThenBlock)));
-  openPayloadStream();
-  unpackPayload(targetDirectory);
+  openPayloadStream(run.stream);
+  if (makeTreeDirectory(run.unpacking, run.directory) != 0) failOpeningForWriting(run.directory);
+  unpackPayload(run.unpacking, run.stream);
   return 0;
 }
 
@@ -190,7 +208,7 @@ TEST(PayloadUnpack, PathComponentThatIsAFileEndsTheRun) {
 
 SCENARIO(directoryChains) {
   logCreateDirectoryCalls();
-  for (int i = 1; i < __argc; ++i) makeDirectoryChain(__wargv[i]);
+  for (int i = 1; i < __argc; ++i) makeDirectoryChain(scenarioCache(), __wargv[i]);
   printCreateDirectoryCalls();
   return 0;
 }
@@ -236,12 +254,12 @@ SCENARIO(fullCache) {
   std::wstring base = __wargv[1];
   // The profile folder is entry 0, so these 1,023 fill the cache.
   for (int i = 0; i < 1023; ++i) {
-    if (!makeDirectory((base + L"\\d" + std::to_wstring(i)).c_str())) return 10;
+    if (!makeDirectory(scenarioCache(), (base + L"\\d" + std::to_wstring(i)).c_str())) return 10;
   }
   logCreateDirectoryCalls();
-  bool first = makeDirectory((base + L"\\extra").c_str());
-  bool again = makeDirectory((base + L"\\extra").c_str());
-  bool remembered = makeDirectory((base + L"\\d0").c_str());
+  bool first = makeDirectory(scenarioCache(), (base + L"\\extra").c_str());
+  bool again = makeDirectory(scenarioCache(), (base + L"\\extra").c_str());
+  bool remembered = makeDirectory(scenarioCache(), (base + L"\\d0").c_str());
   printCreateDirectoryCalls();
   return first && again && remembered ? 0 : 11;
 }
@@ -273,7 +291,7 @@ SCENARIO(failedCacheCopy) {
   logCreateDirectoryCalls();
   bool results = true;
   for (const wchar_t* name : {L"unremembered", L"unremembered", L"remembered", L"remembered"}) {
-    results = makeDirectory((base + L"\\" + name).c_str()) && results;
+    results = makeDirectory(scenarioCache(), (base + L"\\" + name).c_str()) && results;
   }
   printCreateDirectoryCalls();
   return results ? 0 : 10;
@@ -295,7 +313,7 @@ SCENARIO(deepChain) {
   std::wstring path = __wargv[1];
   for (int i = 0; i < 511; ++i) path += L"\\a";
   logCreateDirectoryCalls();
-  makeDirectoryChain((path + L"\\f").c_str());
+  makeDirectoryChain(scenarioCache(), (path + L"\\f").c_str());
   // Printed only by a run that came back: Wine may report a stack overflow as status 0.
   printf("calls %zu\n", createDirectoryCalls.size());
   return 0;
@@ -321,11 +339,10 @@ SCENARIO(launcherRun) {
 // With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
 SCENARIO(childWithBlockFile) {
   static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  computeTargetDirectory(targetDirectory);
-  openPayloadStreamOver(block.data(), block.size());
-  static wchar_t library[pathCapacity];
-  locateEntryLibrary(targetDirectory, library);
-  runEntryLibrary(targetDirectory, library);
+  computeTargetDirectory(run.directory);
+  openPayloadStreamOver(run.stream, block.data(), block.size());
+  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+  runEntryLibrary(run.directory, run.entryPath);
 }
 
 TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
@@ -335,10 +352,12 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     std::wstring parent = std::to_wstring(GetCurrentProcessId());
     std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
     std::wstring target = temp.path() + L"\\" + directoryName;
-    // What the parent would have unpacked, as far as the child needs it.
+    // What the parent would have unpacked, as far as the child needs it: the entry library, and the
+    // tree's in-use mark, without which no child runs from a tree.
     ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
     std::string library = readFile(sourceTree() + L"\\probe.dll");
     ASSERT_TRUE(writeFile(target + L"\\probe.dll", library));
+    ASSERT_TRUE(writeFile(target + L"\\.korval-onefile-in-use", inUseMarkText));
 
     ProcessRun run;
     temp.applyTo(run);
@@ -351,7 +370,9 @@ TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
     EXPECT_EQ(r.err, "");
 
     EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
-    EXPECT_EQ(listDirectory(target), std::vector<std::wstring>{L"probe.dll"});
+    std::vector<std::wstring> names = listDirectory(target);
+    EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()),
+              (std::set<std::wstring>{L".korval-onefile-in-use", L"probe.dll"}));
     EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
   }
 }

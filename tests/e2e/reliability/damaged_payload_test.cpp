@@ -76,20 +76,21 @@ struct Reading {
 
 Reading readBlock(const uint8_t* block, uint64_t length) {
   Reading reading;
+  PayloadStream stream;
   try {
-    openPayloadStreamOver(block, length);
+    openPayloadStreamOver(stream, block, length);
     for (;;) {
       WideUnit name[recordNameCapacity];
-      if (readRecordName(name) == 0) {
-        finishPayloadStream();
+      if (readRecordName(stream, name) == 0) {
+        finishPayloadStream(stream);
         break;
       }
       Record record{name, {}};
-      uint64_t size = readRecordSize();
+      uint64_t size = readRecordSize(stream);
       char chunk[32768];
       while (size > 0) {
         size_t count = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
-        readPayload(chunk, count);
+        readPayload(stream, chunk, count);
         record.content.append(chunk, count);
         size -= count;
       }
@@ -98,7 +99,7 @@ Reading readBlock(const uint8_t* block, uint64_t length) {
   } catch (const ReaderFailure& failure) {
     reading.failure = failure.what();
   }
-  closePayloadStream();
+  closePayloadStream(stream);
   return reading;
 }
 

@@ -152,7 +152,8 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
   const Case cases[] = {
       // Exactly what the live parent's own child inherits: the application runs from its directory.
       {"the live parent's own values", parts.random, true},
-      // The directory these name does not hold the entry library, so loading it fails.
+      // The directory these name holds no tree (no in-use mark): the start does not run from it but
+      // as a parent of its own, from a fresh tree that it removes again.
       {"a random name with ..\\", L"..\\..\\..\\escaped", false},
   };
   for (const Case& c : cases) {
@@ -170,9 +171,11 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
       EXPECT_EQ(widen(report["library"]), parentDirectory + L"\\probe.dll");
       EXPECT_EQ(report["pid"], std::to_string(r.processId)) << "it started a process of its own";
     } else {
-      EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r.err;
+      EXPECT_EQ(r.exitCode, 77u) << r.out << r.err;
+      ProbeReport report(r.out);
+      EXPECT_NE(widen(report["library"]).rfind(scratch.path() + L"\\onefile_", 0), std::wstring::npos) << r.out;
+      EXPECT_NE(widen(report["library"]), parentDirectory + L"\\probe.dll");
+      EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(newEntries(before, scratch.snapshot()), std::vector<std::wstring>{}) << "a child wrote files";
   }

@@ -10,7 +10,7 @@
 # process after another in the order of their ids (so a launcher hears of it before its child), and
 # waits for each; `wineboot --kill` then ends whatever still runs, as the system does after the
 # messages. Neither application may leave an onefile_* directory behind, and each must have been
-# terminated (status 0) rather than have run to its end.
+# terminated rather than have run to its end.
 #
 # One application per session end, because of a fault of Wine's wineboot (8.0): when a process ends
 # right after answering WM_ENDSESSION, wineboot frees the record that counts the answers still due, and
@@ -78,10 +78,12 @@ for app in running ignores; do
 
   left=$(cd "$work/$app/temp" && ls -d onefile_* 2>/dev/null || true)
   [ -z "$left" ] || fail "$app left $left behind"
-  # 0: the launcher terminated the child and passed its status on; none: the session's end ended the
-  # parent first. 9 would mean the application ran to its end.
+  # 0xC000013A: the launcher terminated the child and ended with that; 0 or none: the session's end
+  # ended the parent first (wineboot terminates, with 0, a process that is still there once it has
+  # answered WM_ENDSESSION, as Windows may end it at any moment then). 9 would mean the application
+  # ran to its end. The unit tests pin the status of the ending itself.
   status=$(tr -d '\r\n' < "$work/$app/status" 2>/dev/null || true)
-  [ -z "$status" ] || [ "$status" = 0 ] || fail "$app ended with status $status"
+  case "$status" in ""|0|3221225786) ;; *) fail "$app ended with status $status" ;; esac
   echo "session_end_test: $app: parent's status ${status:-(none)}, nothing left"
 done
 stop_server

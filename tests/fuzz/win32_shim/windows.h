@@ -51,4 +51,4 @@ int QueryPerformanceCounter(LARGE_INTEGER* counter);
 void GetSystemTimeAsFileTime(FILETIME* time);
 
 // The launcher's wchar_t is the host's WideUnit only on Windows; the random name comes in char16_t here.
-void randomNameFromState(uint32_t state, wchar_t* name);
+void randomNameFromBytes(const uint8_t bytes[8], wchar_t* name);

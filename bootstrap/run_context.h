@@ -1,0 +1,46 @@
+// One run of the launcher: everything the run sequence makes and every way of ending it reaches, in
+// one value that the run sequence owns and hands down. Units below take the parts they need as
+// parameters; nothing of a run is kept in a unit's globals, so a step can run twice in one process (a
+// persistent launcher that falls back to a per-run directory unpacks a second time).
+//
+// Threads and what each may touch:
+//   main thread        everything, in the run sequence's order; the child's handle and the tree to
+//                      remove are published under endLock
+//   writer threads     unpacking, through its own locks (tree/unpacker.h)
+//   removal thread     persistent.folder, persistent.identity, persistent.stopRemoval
+//   ending threads     the console control thread, the session-end window's thread and a thread that
+//                      reports a failure: each calls endRun (bootstrap/cleanup.h), which holds endLock
+//                      from its start to its end and touches the run only through the stopping calls
+//                      of unpacking and persistent and the fields below endLock
+#pragma once
+
+#include <windows.h>
+
+#include "base/process_state.h"
+#include "payload/stream_reader.h"
+#include "tree/persistent_tree.h"
+#include "tree/unpacker.h"
+
+struct RunContext {
+  // ---- the main thread's ----
+  bool startedByParent;                  // the role, decided once at the start: true in the child
+  wchar_t directory[pathCapacity];       // this run's tree (computeTargetDirectory)
+  wchar_t entryPath[pathCapacity];       // the entry library (child) or the entry program (parent) in it
+  PayloadStream stream;
+  Unpacking unpacking;                   // also the writers', and stopped by the ending
+  PersistentTree persistent;             // also the removal thread's, and stopped by the ending
+
+  // ---- the ending's, guarded by endLock ----
+  // A critical section rather than a slim lock: a failure that the main thread reports while it holds
+  // it runs the ending on that same thread, which must get in again.
+  CRITICAL_SECTION endLock;
+  bool ending;                           // set by the first endRun; from then on the main thread starts
+                                         // nothing, and a later endRun only returns endStatus
+  DWORD endStatus;                       // the run's exit status, decided by the first endRun
+  HANDLE child;                          // the started child's process, set by the main thread right
+                                         // after the start; never closed (the process ends after it)
+  bool removeOnEnd;                      // the tree at removal is this run's to remove
+  wchar_t removal[pathCapacity];         // written before removeOnEnd is set, then never again
+  HANDLE inUseMark;                      // the parent's hold on the tree's in-use mark, or null; the
+                                         // ending closes it before it tries to remove the tree
+};

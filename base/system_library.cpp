@@ -39,7 +39,33 @@ void stopLoadingLibraries() {
   ReleaseSRWLockExclusive(&loadingLock);
 }
 
+namespace {
+
+typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+RegistryValueFunction registryValue;  // written once, as the shell's functions are
+
+// The user's local application data as the shell keeps it, read from the registry with ADVAPI32 (which
+// the parent loads anyway): the shell library would bring the window system into a start that runs
+// the application in its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a
+// machine that lacks it gets the shell's answer.
+bool readLocalAppData(wchar_t* path) {
+  if (registryValue == nullptr) {
+    HMODULE advapi = loadSystemLibrary(L"advapi32.dll");
+    if (advapi == nullptr) return false;
+    registryValue = reinterpret_cast<RegistryValueFunction>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegGetValueW")));
+    if (registryValue == nullptr) return false;
+  }
+  DWORD bytes = MAX_PATH * sizeof(wchar_t);
+  // RRF_RT_REG_SZ takes REG_EXPAND_SZ too and expands it.
+  LSTATUS status = registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                 L"Local AppData", RRF_RT_REG_SZ, nullptr, path, &bytes);
+  return status == ERROR_SUCCESS && bytes >= 2 * sizeof(wchar_t) && path[0] != 0;
+}
+
+}  // namespace
+
 HRESULT getShellFolderPath(int folder, wchar_t* path) {
+  if (folder == CSIDL_LOCAL_APPDATA && readLocalAppData(path)) return S_OK;
   if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));
   if (getFolderPath == nullptr) return E_FAIL;
   return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);

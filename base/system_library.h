@@ -20,7 +20,10 @@ HMODULE loadSystemLibrary(const wchar_t* name);
 void stopLoadingLibraries();
 
 // SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path): path holds MAX_PATH units.
-// E_FAIL when the shell library or the function cannot be had (also once loading has stopped).
+// E_FAIL when the shell library or the function cannot be had (also once loading has stopped). The
+// user's local application data (CSIDL_LOCAL_APPDATA) is read where the shell reads it, in the
+// registry, without loading the shell library.
+
 HRESULT getShellFolderPath(int folder, wchar_t* path);
 
 // SHFileOperationW(request); ERROR_DLL_NOT_FOUND when the shell library or the function cannot be had

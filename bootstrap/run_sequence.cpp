@@ -182,6 +182,31 @@ bool makeRunTree(RunContext& run) {
   return true;
 }
 
+// Stops the removal of other builds' trees when the application ends the process with exit(): the
+// process must not end while that thread is inside a system call.
+void stopOldTreeRemovalAtExit() {
+  stopOldTreeRemoval(theRun.persistent);
+}
+
+// A persistent tree that was there and whole, and an entry library: the application runs in this
+// process, as an installed one would, with what a child would have (argument 0 the launcher's full
+// path, the library's path in the tree, the run's variables, this process's directory, handles and
+// presentation). This process holds the tree's lock for as long as it lives. Ends the process with
+// run_code's result.
+[[noreturn]] void runInThisProcess(RunContext& run) {
+  // Console control events are the application's now, as a child's are: its own handlers, then the
+  // system's default handling. The run has nothing to remove.
+  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  setChildEnvironment();
+  __wargv[0] = const_cast<wchar_t*>(ownModulePath());
+  openPayloadStream(run.stream);
+  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+  // Concurrent with the application, at low priority, and stopped before the process ends.
+  atexit(stopOldTreeRemovalAtExit);
+  startOldTreeRemoval(run.persistent);
+  runEntryLibrary(run.directory, run.entryPath);
+}
+
 }  // namespace
 
 int runLauncher() {
@@ -215,9 +240,12 @@ int runLauncher() {
   if (persistentLauncher()) {
     // The tree is shared: nothing of it is this run's to remove, neither at the child's end nor on
     // a console event.
-    if (preparePersistentTree(run.persistent, run.unpacking, run.stream, run.directory, treeIdentity())) {
+    TreeStart start = preparePersistentTree(run.persistent, run.unpacking, run.stream, run.directory, treeIdentity());
+    if (start == TreeStart::warm && childProgram(run) == nullptr) runInThisProcess(run);
+    if (start != TreeStart::unusable) {
+      if (!startChildProcess(run, childProgram(run))) return static_cast<int>(endRun(run, patientCleanup));
       startOldTreeRemoval(run.persistent);
-      return static_cast<int>(runChildProcess(run, childProgram(run)));
+      return static_cast<int>(superviseChildProcess(run));
     }
     if (runHasEnded(run)) return static_cast<int>(endRun(run, patientCleanup));
     // Damaged while instances run from it, or its folder cannot be used: this start runs from a
@@ -226,9 +254,9 @@ int runLauncher() {
     computeTargetDirectory(run.directory);
   }
   openPayloadStream(run.stream);
-  if (!makeRunTree(run) || !unpackPayload(run.unpacking, run.stream)) {
+  if (!makeRunTree(run) || !unpackPayload(run.unpacking, run.stream) || !startChildProcess(run, childProgram(run))) {
     // The run's ending has begun on another thread: its status is the run's.
     return static_cast<int>(endRun(run, patientCleanup));
   }
-  return static_cast<int>(runChildProcess(run, childProgram(run)));
+  return static_cast<int>(superviseChildProcess(run));
 }

@@ -31,6 +31,8 @@ constexpr DWORD presentationFlags = STARTF_USESHOWWINDOW | STARTF_USESIZE | STAR
                                     STARTF_FORCEONFEEDBACK | STARTF_FORCEOFFFEEDBACK | STARTF_TITLEISLINKNAME |
                                     STARTF_TITLEISAPPID | STARTF_PREVENTPINNING | STARTF_UNTRUSTEDSOURCE;
 
+}  // namespace
+
 void setChildEnvironment() {
   wchar_t directory[pathCapacity];
   copyWideText(directory, pathCapacity, ownExecutablePath(false));
@@ -39,6 +41,8 @@ void setChildEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_DIRECTORY", directory);
   writeEnvironmentVariable("KORVAL_ORIGINAL_ARGV0", __wargv[0]);
 }
+
+namespace {
 
 // Takes over the presentation of the parent's own start (see presentationFlags). GetStartupInfoW is
 // KERNEL32's: nothing of the window system is loaded before the child starts.
@@ -71,7 +75,7 @@ bool buildChildCommandLineFromOwnLine(const wchar_t* line) {
                                        commandLineCapacity);
 }
 
-DWORD runChildProcess(RunContext& run, const wchar_t* program) {
+bool startChildProcess(RunContext& run, const wchar_t* program) {
   setChildEnvironment();
 
   STARTUPINFOW startup;
@@ -94,7 +98,7 @@ DWORD runChildProcess(RunContext& run, const wchar_t* program) {
   EnterCriticalSection(&run.endLock);
   if (run.ending) {
     LeaveCriticalSection(&run.endLock);
-    return endRun(run, patientCleanup);
+    return false;
   }
   // No console or process-group flag: the child shares the parent's console and its control events.
   // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
@@ -109,11 +113,14 @@ DWORD runChildProcess(RunContext& run, const wchar_t* program) {
   run.child = launched.hProcess;
   LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
+  return true;
+}
 
+DWORD superviseChildProcess(RunContext& run) {
   // The deletion's shell library and the window system come only once the child has had its start
   // to itself (see shellBindDelayMs; the window's thread waits as long).
   startSessionEndWindow(run);
-  if (WaitForSingleObject(launched.hProcess, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
-  WaitForSingleObject(launched.hProcess, INFINITE);
+  if (WaitForSingleObject(run.child, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
+  WaitForSingleObject(run.child, INFINITE);
   return endRun(run, patientCleanup);
 }

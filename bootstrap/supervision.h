@@ -11,12 +11,19 @@
 extern wchar_t childCommandLine[commandLineCapacity];  // the child's command line; built once by
                                                         // runChildProcess right before the launch
 
-// Sets the child's environment, launches it, starts the session-end window, waits without limit and
-// returns endRun's status: the child's exit status (1 when it cannot be read). A run whose ending has
-// begun starts no child. A failed launch, or a command line too long for the system, ends the process
+// Sets what the application finds in its environment besides the run's values:
+// KORVAL_ONEFILE_DIRECTORY (the launcher's folder) and KORVAL_ORIGINAL_ARGV0 (argument 0 as given).
+void setChildEnvironment();
+
+// Sets the child's environment and launches it into run.child. False, with nothing started, when the
+// run's ending has begun. A failed launch, or a command line too long for the system, ends the process
 // with status 2 through the failure's ending. The child is program (an entry program in the tree), or
 // the launcher's own executable when program is null; either way its argument 0 is the launcher's path.
-DWORD runChildProcess(RunContext& run, const wchar_t* program);
+bool startChildProcess(RunContext& run, const wchar_t* program);
+
+// Starts the session-end window, waits for the started child without limit and returns endRun's
+// status: the child's exit status (1 when it cannot be read).
+DWORD superviseChildProcess(RunContext& run);
 
 // Builds childCommandLine from the process's own command line (GetCommandLineW), split by the shell's
 // rules without the shell library, with argument 0 replaced by ownModulePath(). An empty or null

@@ -38,6 +38,13 @@ bool readFromFile(HANDLE file, void* bytes, DWORD count, DWORD* got) {
   return ReadFile(file, bytes, count, got, nullptr) != FALSE;
 }
 
+bool sizeOfFile(HANDLE file, uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(file, &value)) return false;
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
 DWORD attributesOf(const wchar_t* path) {
   ExtendedPath extended(path);
   return GetFileAttributesW(extended.text);

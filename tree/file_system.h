@@ -95,6 +95,9 @@ OwnedHandle openFileAt(const wchar_t* path, DWORD access, DWORD sharing, SECURIT
 bool writeToFile(HANDLE file, const void* bytes, DWORD count, DWORD* written);
 bool readFromFile(HANDLE file, void* bytes, DWORD count, DWORD* got);
 
+// GetFileSizeEx on a handle that openFileAt gave.
+bool sizeOfFile(HANDLE file, uint64_t* size);
+
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES when nothing of that name can be seen.
 DWORD attributesOf(const wchar_t* path);
 bool existsAt(const wchar_t* path);

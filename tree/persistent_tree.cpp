@@ -1,5 +1,6 @@
 #include "tree/persistent_tree.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include "base/fatal.h"
@@ -37,6 +38,8 @@ constexpr int runningInstanceSightings = 3;
 constexpr int renameRetries = 50;
 
 constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
+// A marker of a million files is about 64 MB; anything larger is no marker this launcher wrote.
+constexpr uint64_t maximumMarkerSize = 64u << 20;
 
 volatile LONG trashSerial;  // makes each name a process gives to something it moves aside unique
 
@@ -245,7 +248,7 @@ bool finishDirectory(const wchar_t*, void*) {
 
 struct MarkerReader {
   HANDLE file;
-  char* buffer;  // markerBufferSize bytes, the caller's
+  char* buffer;  // the caller's: markerBufferSize bytes, or the whole file (atEnd from the start)
   size_t start;  // the next line's first byte in buffer
   size_t end;    // behind the last byte read
   bool atEnd;    // the file has nothing more
@@ -471,9 +474,20 @@ bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity) {
 bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   OwnedHandle marker = openMarker(directory);
   if (!marker.valid()) return false;
-  static char buffer[markerBufferSize];  // main thread only
-  MarkerReader reader = {marker.get(), buffer, 0, 0, false};
-  return checkMarker(reader, directory, identity);
+  // The whole marker in one read, into a buffer of its size: a warm start's check costs the queries of
+  // its files and this, nothing more (the reference tree's marker is about 150 KB).
+  uint64_t size = 0;
+  if (!sizeOfFile(marker.get(), &size) || size > maximumMarkerSize) return false;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+  if (text == nullptr) return false;
+  DWORD got = 0;
+  bool whole = readFromFile(marker.get(), text, static_cast<DWORD>(size), &got) && got == size;
+  if (whole) {
+    MarkerReader reader = {marker.get(), text, 0, static_cast<size_t>(size), true};
+    whole = checkMarker(reader, directory, identity);
+  }
+  free(text);
+  return whole;
 }
 
 bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
@@ -496,7 +510,7 @@ bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity) {
   return marker.close() && writer.written;
 }
 
-bool preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
+TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
                            const wchar_t* identity) {
   t.identity = identity;
   copyWideText(t.path, pathCapacity, directory);
@@ -522,22 +536,22 @@ bool preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStrea
     if (checkPersistentTree(t.path, identity)) {
       OwnedHandle shared;
       LockResult result = openLock(t, t.lockPath, LockMode::shared, &shared);
-      if (result == LockResult::unavailable) return false;
+      if (result == LockResult::unavailable) return TreeStart::unusable;
       if (result == LockResult::held) {
         if (markerNamesIdentity(t.path, identity)) {
           // A whole tree that others may write is not run, whoever made it: it may hold anyone's
           // library by now. Nor is it touched: this start runs from a directory of its own.
-          if (!treeIsPrivate(t.path)) return false;
+          if (!treeIsPrivate(t.path)) return TreeStart::unusable;
           t.lock = shared.release();
-          return true;
+          return published ? TreeStart::unpacked : TreeStart::warm;
         }
       } else if (!waitForExclusiveHolder(t, started)) {
-        return false;
+        return TreeStart::unusable;
       }
       continue;
     }
     // Our own tree failing its check means something else is at work in this folder: stop trying.
-    if (published) return false;
+    if (published) return TreeStart::unusable;
 
     OwnedHandle exclusive;
     switch (takeExclusiveLock(t, &exclusive, started)) {
@@ -549,9 +563,9 @@ bool preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStrea
         // Running instances hold the tree. It may have been published, and its first instance started,
         // between this run's check and its try for the lock: a whole tree is used, not repaired.
         if (checkPersistentTree(t.path, identity)) continue;
-        return false;
+        return TreeStart::unusable;
       case ExclusiveLock::failed:
-        return false;
+        return TreeStart::unusable;
     }
     // Only one run at a time gets here; another may have published while this one waited.
     bool ready = checkPersistentTree(t.path, identity);
@@ -560,7 +574,7 @@ bool preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStrea
       published = true;
     }
     exclusive.close();
-    if (!ready) return false;
+    if (!ready) return TreeStart::unusable;
   }
 }
 

@@ -64,17 +64,25 @@ struct PersistentTree {
   volatile LONG stopRemoval;          // read by the removal thread between two steps
 };
 
+// What preparePersistentTree found.
+enum class TreeStart {
+  warm,      // the tree was there and whole: nothing was written
+  unpacked,  // this start unpacked it (the first start, or a repair)
+  unusable,  // this start cannot run from it
+};
+
 // Makes the tree at directory (absolute: the folder, a backslash, identity) ready to run from,
 // unpacking it through a staging directory (with unpacking and stream) when it is missing or damaged.
-// True: the tree is complete and this process holds its lock shared, in an inheritable handle, so that
-// the child (started with inheritance) holds it as long as it runs. False: this start cannot use the
+// warm or unpacked: the tree is complete and this process holds its lock shared, in an inheritable
+// handle, so that the child (started with inheritance) holds it as long as it runs. unusable: this
+// start cannot use the
 // tree (damaged while instances run from it, whole but writable by others than the user, SYSTEM and
 // the administrators, a folder that cannot be written, an unpacking run that did not finish within two
 // minutes, a new tree that cannot be swapped in), or the unpack was abandoned because the run ends;
 // nothing is held, no staging directory of this run's is left, and the caller runs from a per-run
 // directory. A damaged payload ends the process with the unpacker's message, after the staging
 // directory is removed; so does a staging directory that cannot be made, with the directory's message.
-bool preparePersistentTree(PersistentTree& tree, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
+TreeStart preparePersistentTree(PersistentTree& tree, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
                            const wchar_t* identity);
 
 // For a process that runs from the tree at directory without having prepared it (a child, or a later

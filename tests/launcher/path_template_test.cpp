@@ -221,7 +221,10 @@ TEST(PathTemplate, PresetTimesAreUsedVerbatim) {
   EXPECT_EQ(expand(L"{TIME_US}_{TIME}").text, L"42_later");
 }
 
+// The local application data comes from where the shell keeps it, without the shell library; both
+// folders are the shell's own answers, and are stored for a child, which then asks no one.
 TEST(PathTemplate, UserFoldersComeWithoutTrailingBackslash) {
+  ScopedVariables variables{{L"KORVAL_ONEFILE_HOME", nullptr}, {L"KORVAL_ONEFILE_CACHE_DIR", nullptr}};
   std::wstring home = folder(CSIDL_PROFILE);
   std::wstring cache = folder(CSIDL_LOCAL_APPDATA);
   ASSERT_NE(home, L"<none>");
@@ -229,6 +232,10 @@ TEST(PathTemplate, UserFoldersComeWithoutTrailingBackslash) {
   EXPECT_EQ(expand(L"{HOME}").text, home);
   EXPECT_EQ(expand(L"{home}\\x").text, home + L"\\x");
   EXPECT_EQ(expand(L"{CACHE_DIR}\\x").text, cache + L"\\x");
+  EXPECT_NE(variable(L"KORVAL_ONEFILE_CACHE_DIR"), L"<absent>");
+  // A stored folder is taken as it stands, as a child takes its parent's.
+  ScopedVariables stored{{L"KORVAL_ONEFILE_CACHE_DIR", L"D:\\Stored\\"}};
+  EXPECT_EQ(expand(L"{CACHE_DIR}\\x").text, L"D:\\Stored\\x");
 }
 
 // API oddity: the system's temporary directory ends in a backslash that the expansion then removes,

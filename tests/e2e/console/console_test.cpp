@@ -150,3 +150,34 @@ TEST(ConsoleLauncher, CtrlCEndsAnApplicationThatDoesNotHandleIt) {
     EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
   }
 }
+
+// A persistent console launcher's warm start runs the application in its own process: Ctrl-C is the
+// application's there too, handled or not.
+TEST(ConsoleLauncher, CtrlCIsTheApplicationsOnAWarmStart) {
+  const wchar_t* launcher = L"console_persistent.exe";
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    bool handles;
+  } cases[] = {
+      {"handled", {L"--ignore-ctrl-c", L"--signal", L"READY", L"--sleep", L"6500", L"--exit", L"9"}, true},
+      {"not handled", {L"--signal", L"READY", L"--sleep", L"60000", L"--exit", L"9"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchTemp scratch(L"console-warm-ctrl-c");
+    std::wstring path = programBeside(launcher);
+    ProcessResult first = runProcess(scratch.run(path, joinCommandLine({path})));
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    CtrlCOutcome outcome = pressCtrlC(launcher, scratch, c.arguments);
+    ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+    if (c.handles) {
+      EXPECT_EQ(outcome.status, 9u) << outcome.out;
+      EXPECT_GE(outcome.elapsed, 6000) << outcome.out;
+    } else {
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == endedByCtrlC) << outcome.status << "\n" << outcome.out;
+      EXPECT_LT(outcome.elapsed, 4900) << outcome.out;
+    }
+    EXPECT_NE(outcome.out.find("argc="), std::string::npos) << "the application never ran\n" << outcome.out;
+  }
+}

@@ -177,6 +177,36 @@ TEST(PersistentTree, FirstRunKeepsTheTreeAndALaterRunWritesNothing) {
   EXPECT_EQ(namesIn(sandbox.path()), std::set<std::wstring>{L"persistent"});
 }
 
+// A warm start runs the application in the launcher's own process, as an installed application runs,
+// and it receives what a child received at the first start: the same arguments (argument 0 the
+// launcher's full path), library path, variables and presentation, and its 32-bit status comes back.
+// A start that must unpack or repair still runs it in a child.
+TEST(PersistentTree, WarmStartRunsTheApplicationInTheLaunchersOwnProcess) {
+  ScratchTemp sandbox;
+  const std::vector<std::wstring> arguments = {L"one", L"two words", L"--exit", L"0xC0000005"};
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", arguments);
+  ASSERT_EQ(first.exitCode, 0xC0000005u) << first.out << first.err;
+  ProbeReport child(first.out);
+  EXPECT_NE(child["pid"], std::to_string(first.processId)) << "the first start ran the application itself";
+  EXPECT_EQ(child["ppid"], std::to_string(first.processId));
+
+  ProcessResult warm = runIn(sandbox, L"persistent_first.exe", arguments);
+  EXPECT_EQ(warm.exitCode, 0xC0000005u) << warm.out << warm.err;
+  EXPECT_EQ(warm.err, "");
+  ProbeReport same(warm.out);
+  EXPECT_EQ(same["pid"], std::to_string(warm.processId)) << "the warm start started a child";
+  EXPECT_EQ(same["env KORVAL_ONEFILE_PARENT"], std::to_string(warm.processId));
+  for (const char* key : {"argc", "arg[0]", "arg[1]", "arg[2]", "arg[3]", "arg[4]", "library",
+                          "env KORVAL_ONEFILE_DIRECTORY", "env KORVAL_ORIGINAL_ARGV0", "startup.flags", "startup.show"}) {
+    EXPECT_EQ(same[key], child[key]) << key;
+  }
+
+  DeleteFileW((treeOf(warm) + L"\\data\\build.txt").c_str());
+  ProcessResult repaired = runIn(sandbox, L"persistent_first.exe", arguments);
+  EXPECT_EQ(repaired.exitCode, 0xC0000005u) << repaired.out << repaired.err;
+  EXPECT_EQ(ProbeReport(repaired.out)["ppid"], std::to_string(repaired.processId)) << "a repair ran without a child";
+}
+
 TEST(PersistentTree, EightFirstRunsAtOnceShareOneTree) {
   constexpr int runs = 8;
   ScratchTemp sandbox;

@@ -83,9 +83,11 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine(*arguments):
-    """Runs a Windows program; returns its "key=value" lines as a dict of lists."""
-    result = subprocess.run(["wine", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def wine(*arguments, environment=None):
+    """Runs a Windows program; returns its "key=value" lines as a dict of lists. environment: variables
+    added for it (Wine hands the Linux environment on to Windows programs)."""
+    result = subprocess.run(["wine", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=None if environment is None else {**os.environ, **environment})
     values = {}
     for line in result.stdout.splitlines():
         if "=" in line:
@@ -292,13 +294,18 @@ def measure_program_entry(small, results):
 
 # ---- measurements ---------------------------------------------------------------------------------
 
+def program_path(name):
+    return os.path.join(programs, name)
+
+
 def program(name):
-    return windows_path(os.path.join(programs, name))
+    return windows_path(program_path(name))
 
 
 def launch(app, *options):
     report = os.path.join(cache, "report.txt")
-    values = wine(program("bench_driver.exe"), "launch", windows_path(app["exe"]), windows_path(report), *options)
+    values = wine(program("bench_driver.exe"), "launch", windows_path(app["exe"]), windows_path(report), *options,
+                  environment=app.get("environment"))
     if values.get("exit_status", ["?"])[0] != "0":
         sys.exit(f"bench: the launcher ended with status {values.get('exit_status')}")
     with open(report) as f:
@@ -379,32 +386,77 @@ def measure_trivial(results):
                                str(max(5, 2 * runs)))["trivial_ms"])
 
 
-def measure_persistent(app, results):
-    """Cold start (no tree: unpack, check, publish) against warm starts (the tree checked and used)."""
+def prepare_persistent_program(variant):
+    """The reference tree with the program as its entry, packed as a persistent launcher."""
+    program_app = prepare_program(variant)
+    exe_key = launcher_key(sha256_of(program_app["exe"], extra=PERSISTENT_TEMPLATE.encode()))
+
+    def make_exe(path):
+        log(f"packing the {variant} reference tree with a program entry as a persistent launcher")
+        subprocess.run([tool, "pack", program_app["tree"], "--entry", PROGRAM_ENTRY, "-o", path + ".exe", "--quiet",
+                        "--target-dir", PERSISTENT_TEMPLATE], check=True)
+        os.rename(path + ".exe", path)
+
+    exe = cached(f"{variant}-program-persistent.exe", exe_key, make_exe)
+    return {"tree": program_app["tree"], "exe": copy_launcher(exe, f"{variant}-program-persistent-launcher.exe"),
+            "folder": os.path.join(cache, PERSISTENT_FOLDER)}
+
+
+def the_tree(app):
+    trees = [name for name in os.listdir(app["folder"]) if len(name) == 26]
+    if len(trees) != 1:
+        sys.exit(f"bench: expected one tree in {app['folder']}, found {os.listdir(app['folder'])}")
+    return os.path.join(app["folder"], trees[0])
+
+
+def measure_persistent(app, results, label="large"):
+    """Cold start (no tree: unpack, check, publish) against warm starts (the tree checked and used), and
+    the warm start's floors side by side: the installed application (bench_host.exe loading the entry
+    library from the tree), and one trivial start plus the check's own cost (one query per file)."""
     measure_trivial(results)
-    cold, warm, warm_cleanup, listing, queries = [], [], [], [], []
+    cold, warm, warm_cleanup, listing, queries, installed = [], [], [], [], [], []
     for i in range(runs):
         shutil.rmtree(app["folder"], ignore_errors=True)
-        log(f"persistent launcher, run {i + 1} of {runs}: a cold start, then {runs} warm ones")
+        log(f"persistent launcher ({label}), run {i + 1} of {runs}: a cold start, then {runs} warm ones")
         cold.append(first(launch(app), "startup_ms"))
+        tree = the_tree(app)
+        host = {"exe": program_path("bench_host.exe"),
+                "environment": {"BENCH_HOST_LIBRARY": windows_path(os.path.join(tree, ENTRY))}}
         for _ in range(runs):
             values = launch(app)
             warm.append(first(values, "startup_ms"))
             warm_cleanup.append(first(values, "cleanup_ms"))
-        trees = [name for name in os.listdir(app["folder"]) if len(name) == 26]
-        if len(trees) != 1:
-            sys.exit(f"bench: expected one tree in {app['folder']}, found {os.listdir(app['folder'])}")
-        listed = wine(program("bench_tree.exe"), "list", windows_path(os.path.join(app["folder"], trees[0])))
+            installed.append(first(launch(host), "startup_ms"))
+        listed = wine(program("bench_tree.exe"), "list", windows_path(tree))
         listing.append(first(listed, "list_ms"))
         queries.append(first(listed, "query_ms"))
-        results["persistent_files"] = int(listed["files"][0])
-        results["persistent_directories"] = int(listed["directories"][0])
+        results[f"persistent_files_{label}"] = int(listed["files"][0])
+        results[f"persistent_directories_{label}"] = int(listed["directories"][0])
     shutil.rmtree(app["folder"], ignore_errors=True)
-    results["persistent_cold"] = statistics.median(cold)
-    results["persistent_warm"] = statistics.median(warm)
-    results["persistent_warm_cleanup"] = statistics.median(warm_cleanup)
-    results["tree_listing"] = statistics.median(listing)
-    results["tree_queries"] = statistics.median(queries)
+    results[f"persistent_cold_{label}"] = statistics.median(cold)
+    results[f"persistent_warm_{label}"] = statistics.median(warm)
+    results[f"persistent_warm_cleanup_{label}"] = statistics.median(warm_cleanup)
+    results[f"persistent_installed_{label}"] = statistics.median(installed)
+    results[f"tree_listing_{label}"] = statistics.median(listing)
+    results[f"tree_queries_{label}"] = statistics.median(queries)
+
+
+def measure_persistent_program(app, results):
+    """A persistent launcher whose entry is a program: its warm start against the program started
+    directly from the installed tree plus one trivial start (the launcher's own)."""
+    measure_trivial(results)
+    warm, direct = [], []
+    shutil.rmtree(app["folder"], ignore_errors=True)
+    launch(app)  # the cold start, which unpacks
+    entry = {"exe": os.path.join(the_tree(app), PROGRAM_ENTRY)}
+    launch(entry)  # warm-up
+    for i in range(max(runs, 5)):
+        log(f"persistent launcher with a program entry, warm run {i + 1}")
+        warm.append(first(launch(app), "startup_ms"))
+        direct.append(first(launch(entry), "startup_ms"))
+    shutil.rmtree(app["folder"], ignore_errors=True)
+    results["persistent_program_warm"] = statistics.median(warm)
+    results["persistent_program_direct"] = statistics.median(direct)
 
 
 def measure_pack(large, results):
@@ -566,20 +618,34 @@ def print_table(large, small, results):
         parent_growth = (results["parent_commit_large"] - results["parent_commit_small"]) - (history["large"] - history["small"])
         row("4 parent private growth beyond history", f"{parent_growth / MIB:.2f} MiB", "", "",
             f"<= {PIECES / MIB:.0f}+2 MiB", check(parent_growth <= PIECES + 2 * MIB))
-    if "persistent_warm" in results:
-        ratio = results["persistent_warm"] / results["persistent_cold"]
-        row("6 warm start, persistent (until run_code)", f"{results['persistent_warm']:.0f} ms",
-            f"cold {results['persistent_cold']:.0f} ms", f"{ratio:.3f}", "<= 0.10", check(ratio <= 0.10))
-        floor = 2 * results["trivial"] + results["tree_listing"]
-        ratio = results["persistent_warm"] / floor
-        row("6 warm start against its floor", f"{results['persistent_warm']:.0f} ms", f"floor {floor:.0f} ms",
-            f"{ratio:.2f}", "<= 1.20", check(ratio <= 1.20))
-        row("    floor: two trivial process starts", f"{2 * results['trivial']:.0f} ms", "", "", "", "")
-        row(f"    floor: listing the tree ({results['persistent_directories']} dirs)",
-            f"{results['tree_listing']:.0f} ms", "", "", "", "")
-        row(f"    (info) one query per file ({results['persistent_files']})", f"{results['tree_queries']:.0f} ms",
+    for label in ("large", "small"):
+        if f"persistent_warm_{label}" not in results:
+            continue
+        warm = results[f"persistent_warm_{label}"]
+        ratio = warm / results[f"persistent_cold_{label}"]
+        row(f"6 warm start, persistent, {label} (until run_code)", f"{warm:.0f} ms",
+            f"cold {results[f'persistent_cold_{label}']:.0f} ms", f"{ratio:.3f}", "<= 0.10", check(ratio <= 0.10))
+        floor = results["trivial"] + results[f"tree_queries_{label}"]
+        ratio = warm / floor
+        row(f"6 warm start, {label}, against one start + the check", f"{warm:.0f} ms", f"floor {floor:.0f} ms",
+            f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
+        installed = results[f"persistent_installed_{label}"]
+        target = 1.25 if label == "small" else 1.5
+        ratio = warm / installed
+        row(f"6 warm start, {label}, against the installed application", f"{warm:.0f} ms",
+            f"installed {installed:.0f} ms", f"{ratio:.2f}", f"<= {target}", check(ratio <= target))
+        row("    floor: one trivial process start", f"{results['trivial']:.0f} ms", "", "", "", "")
+        row(f"    floor: the check, one query per file ({results[f'persistent_files_{label}']})",
+            f"{results[f'tree_queries_{label}']:.0f} ms", "", "", "", "")
+        row(f"    (info) one listing per directory ({results[f'persistent_directories_{label}']})",
+            f"{results[f'tree_listing_{label}']:.0f} ms", "", "", "", "")
+        row("    (info) warm run_code return to exit", f"{results[f'persistent_warm_cleanup_{label}']:.0f} ms",
             "", "", "", "")
-        row("    (info) warm run_code return to exit", f"{results['persistent_warm_cleanup']:.0f} ms", "", "", "", "")
+    if "persistent_program_warm" in results:
+        floor = results["persistent_program_direct"] + results["trivial"]
+        ratio = results["persistent_program_warm"] / floor
+        row("6 warm start, program entry, small", f"{results['persistent_program_warm']:.0f} ms",
+            f"direct + 1 start {floor:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
     if "launcher_size" in results:
         size = results["launcher_size"]
         row("5 launcher size without payload", f"{size / 1024:.1f} KiB", "", "", "< 200 KiB", check(size < 200 * 1024))
@@ -594,7 +660,9 @@ def main():
                    stdout=subprocess.DEVNULL)
     results = {"wine": under_wine()}
     if "persistent" in rows:
-        measure_persistent(prepare_persistent("large"), results)
+        measure_persistent(prepare_persistent("large"), results, "large")
+        measure_persistent(prepare_persistent("small"), results, "small")
+        measure_persistent_program(prepare_persistent_program("small"), results)
     # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
     if rows - {"persistent"}:
         large = prepare("large")

@@ -275,6 +275,8 @@ int runVerify(const fs::path& file) {
   LocatedBlock located = locateBlock(file, mapped.bytes());
   BlockPlace at(located);
   std::vector<std::string> problems;
+  // A launcher that the system cannot map never runs, however sound its payload.
+  if (located.inExecutable) problems = imageLayoutFaults(mapped.bytes(), parsePeImage(mapped.bytes()));
   RecordPass records = checkRecords(located.block, at, problems);
   checkFrame(located.block, records, at, problems);
 

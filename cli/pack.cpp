@@ -17,6 +17,7 @@
 #include "cli/entry_kind.h"
 #include "cli/import_check.h"
 #include "cli/launcher_image.h"
+#include "cli/names.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/program_icon.h"
@@ -151,6 +152,18 @@ void checkOutputOutsideFolder(const fs::path& output, const fs::path& directory)
   }
 }
 
+// Windows can neither start nor even open a program named after a device, whatever its extension, nor
+// keep a name's last dot or blank: the launcher's own rule for a file name in its tree.
+void checkOutputName(const fs::path& output) {
+  std::optional<std::u16string> name = utf8ToUtf16(pathToUtf8(output.filename()));
+  if (!name) return;  // checkResourceText says that the name is not UTF-8
+  if (std::optional<std::string> why = checkNameComponent(*name)) {
+    throw FileError(output, "Windows cannot start a program of that name: " + *why +
+                                " (a name may not be CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 with any "
+                                "extension, hold < > : | ? *, or end in a dot or blank)");
+  }
+}
+
 void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
 }
@@ -222,6 +235,7 @@ int runPack(const PackRequest& request) {
   checkResourceText(description, "description");
   checkResourceText(request.company, "company name");
   checkResourceText(request.copyright, "copyright");
+  checkOutputName(output);
 
   TargetTemplate target = checkTargetTemplate(request.targetDirectory);
   checkOutputOutsideFolder(output, request.directory);

@@ -586,3 +586,30 @@ TEST_F(Tool, PackRefusesAFileUnderTheLaunchersOwnNames) {
     fs::remove(app / c.file);
   }
 }
+
+// Windows can neither start nor open a program named after a device, whatever its extension, nor one
+// whose name ends in a dot or a blank: pack refuses such an output with the rule, before writing anything.
+TEST_F(Tool, PackRefusesAnOutputNameWindowsCannotStart) {
+  fs::path app = makeApplication();
+  std::vector<std::string> names = {"con.exe", "CON", "prn.exe", "aux.txt", "nul.tar.gz", "Nul .exe", "app.exe.",
+                                    "app.exe "};
+  for (const char* device : {"com", "lpt", "COM", "Lpt"}) {
+    for (char digit = '1'; digit <= '9'; ++digit) names.push_back(std::string(device) + digit + ".exe");
+  }
+  const std::set<fs::path> before(fs::directory_iterator(work.root()), fs::directory_iterator());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ToolRun result = run({"pack", app.string(), "--entry", "hello.dll", "-o", path(name).string()});
+    expectOneLineFailure(result);
+    EXPECT_EQ(result.err.rfind("korval-onefile: cannot pack '" + path(name).string() + "': ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("may not be CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 with any extension"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(work.root()), fs::directory_iterator()), before);
+  }
+  // The names that only look alike are fine: the checks above are not a refusal of everything.
+  for (const char* name : {"console.exe", "com10.exe", "lpt0.exe", "auxiliary.exe"}) {
+    ToolRun result = run({"pack", app.string(), "--entry", "hello.dll", "-o", path(name).string()});
+    EXPECT_EQ(result.err.find("LPT1 to LPT9"), std::string::npos) << name << ": " << result.err;
+  }
+}

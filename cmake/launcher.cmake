@@ -13,6 +13,7 @@ add_library(korval_launcher_core STATIC
   bootstrap/supervision.cpp
   child/command_line.cpp
   child/entry_library.cpp
+  child/missing_modules.cpp
   paths/environment.cpp
   paths/executable_path.cpp
   paths/path_template.cpp

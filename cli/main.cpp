@@ -26,6 +26,9 @@ int runCommandLine(int argc, const char* const* argv) {
   CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
   app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
   app.require_subcommand(1);
+  // CLI11 takes "/x" for an option on Windows: a path such as "/home/me/app.exe" under Wine would be one.
+  // Unix-style options only, on both systems, so that a command line means the same on both.
+  app.allow_windows_style_options(false);
 
   // Paths are taken as text and made paths by pathFromUtf8(): CLI11 would build them from the C
   // locale's encoding, which on Windows is not the UTF-8 of the arguments.

@@ -40,7 +40,9 @@ int runCommandLine(int argc, const char* const* argv) {
       ->required();
   packCommand->add_option("-o,--output", packOutput, "the executable to write (default: the entry's name with .exe)");
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
-  packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
+  packCommand->add_option("--version", pack.version,
+                          "version for {VERSION} and the version resource: one to four numbers 0-65535 joined by "
+                          "dots, the missing ones 0 (1.2 is 1.2.0.0)")
       ->capture_default_str();
   packCommand->add_option("--company", pack.company, "company name for the version resource (default: none)");
   packCommand->add_option("--description", pack.description,
@@ -60,8 +62,7 @@ int runCommandLine(int argc, const char* const* argv) {
                           "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
                           "and reused (persistent)")
       ->capture_default_str();
-  packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
-      ->check(CLI::Range(1, 22));
+  packCommand->add_option("--level", pack.level, korval::compressionLevelHelp)->check(CLI::Range(0, 22));
   packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
                                  "leave out the content checksum that the launcher checks before it runs anything "
                                  "(default: written)");
@@ -88,7 +89,7 @@ int runCommandLine(int argc, const char* const* argv) {
   blockCommand->add_option("DIR", blockDirectory)->required();
   blockCommand->add_option("--entry", blockEntry)->required();
   blockCommand->add_option("-o,--output", blockOutput)->required();
-  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
+  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(0, 22));
   blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 

@@ -337,11 +337,14 @@ int runPack(const PackRequest& request) {
   if (!request.quiet) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint64_t launcherBytes = fs::file_size(output);
-    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
-                static_cast<unsigned long long>(summary.files), formatBytes(summary.contentBytes).c_str(),
-                formatBytes(summary.blockBytes).c_str(),
+    std::printf("%s: %llu %s, %s packed to %s (%.1f%%) at level %d, launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
+                static_cast<unsigned long long>(summary.files), summary.files == 1 ? "file" : "files",
+                formatBytes(summary.contentBytes).c_str(), formatBytes(summary.blockBytes).c_str(),
                 summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
-                formatBytes(launcherBytes).c_str(), seconds);
+                options.level, formatBytes(launcherBytes).c_str(), seconds);
+    std::printf("%s launcher %s %s\n", settings.consoleLauncher ? "console" : "GUI",
+                entryInfo.kind == EntryKind::program ? "starting the program" : "loading the entry library",
+                displayName(entry.name).c_str());
     std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
   }
   return 0;

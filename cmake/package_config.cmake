@@ -26,3 +26,15 @@ else()
 endif()
 install(FILES include/korval/onefile_entry.h DESTINATION ${korval_include_destination}/korval
         COMPONENT ${korval_package_config_component})
+
+# What both packages say of themselves; each packaging file adds its generator's own settings.
+set(CPACK_PACKAGE_NAME korval-onefile)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs a Windows application directory into one self-unpacking executable")
+set(CPACK_PACKAGE_VENDOR "korval-onefile developers")
+set(CPACK_PACKAGE_CONTACT "korval-onefile developers")
+set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
+
+# What the packages hold, as one target to build before packaging: no test program.
+add_custom_target(korval_packaged)
+add_dependencies(korval_packaged korval-onefile)

@@ -1,6 +1,6 @@
 // The payload block writer: the packer's half of payload/format.h, the "encode" stage of a pack. It
 // writes a planned directory (cli/pack_plan.h) with writeBlock(), or any record stream through
-// BlockWriter (cli/record_streams.h builds the odd streams tests need).
+// BlockWriter (tests/host/record_streams.h builds the odd streams tests need).
 //
 // The output is a pure function of the input bytes, the level and the window: the same directory gives
 // the same block on every machine, whatever the number of worker threads (libzstd promises that its

@@ -11,7 +11,6 @@
 
 #include "base/fatal_host.h"
 #include "base/little_endian.h"
-#include "cli/block_writer.h"
 #include "cli/names.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"

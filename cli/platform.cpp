@@ -255,18 +255,6 @@ void replaceBeside(const fs::path& target, bool directory,
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    fs::path candidate = parent / pathFromUtf8(prefix + randomSuffix());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = candidate;
-    } else if (DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
-      throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent) + ": " + systemMessage(error));
-    }
-  }
-  if (path_.empty()) throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent));
-}
-
 #else  // POSIX
 
 void prepareConsole() {}
@@ -348,19 +336,7 @@ void replaceBeside(const fs::path& target, bool directory,
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent) + ": " + std::strerror(errno));
-  }
-  path_ = pattern;
-}
-
 #endif
-
-TemporaryDirectory::~TemporaryDirectory() {
-  removeQuietly(path_, true);
-}
 
 void writeFileBeside(const fs::path& output, FileKind kind, const std::function<void(std::ostream&)>& write) {
   replaceBeside(output, false, [&](const fs::path& staged) {

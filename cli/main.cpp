@@ -34,7 +34,7 @@ int runCommandLine(int argc, const char* const* argv) {
   // locale's encoding, which on Windows is not the UTF-8 of the arguments.
   korval::PackRequest pack;
   std::string packDirectory, packOutput, packIcon;
-  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry library");
+  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry, a library or a program");
   packCommand->add_option("DIR", packDirectory, "the application directory")->required();
   packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
       ->required();

@@ -43,10 +43,10 @@ class Progress {
   Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && stderrIsTerminal()) {
     uint64_t offset = 0;
     for (const PlannedFile& file : plan.files) {
-      offset += 2 * (file.name.size() + 1) + 8 + file.size;
+      offset += recordStreamSize(file);
       recordEnds_.push_back(offset);
     }
-    total_ = offset + 2;
+    total_ = planStreamSize(plan);
   }
   void update(uint64_t streamBytes) {
     if (!enabled_) return;

@@ -214,9 +214,13 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   return plan;
 }
 
+uint64_t recordStreamSize(const PlannedFile& file) {
+  return 2 * (file.name.size() + 1) + 8 + file.size;
+}
+
 uint64_t planStreamSize(const PackPlan& plan) {
   uint64_t size = 2;  // the end marker
-  for (const PlannedFile& file : plan.files) size += 2 * (file.name.size() + 1) + 8 + file.size;
+  for (const PlannedFile& file : plan.files) size += recordStreamSize(file);
   return size;
 }
 

@@ -24,6 +24,7 @@
 #include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "cli/tool_error.h"
+#include "cli/version_number.h"
 #include "payload/tree_marker.h"
 
 namespace fs = std::filesystem;
@@ -169,24 +170,6 @@ void reportWarnings(const PackPlan& plan) {
 }
 
 }  // namespace
-
-std::optional<std::string> normalizeVersion(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, '.')) parts.push_back(part);
-  if (text.empty() || text.back() == '.' || parts.empty() || parts.size() > 4) return std::nullopt;
-  std::string normalized;
-  for (size_t i = 0; i < 4; ++i) {
-    std::string value = i < parts.size() ? parts[i] : "0";
-    if (value.empty() || value.size() > 5 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
-    unsigned long number = std::stoul(value);
-    if (number > 65535) return std::nullopt;
-    if (i > 0) normalized += '.';
-    normalized += std::to_string(number);
-  }
-  return normalized;
-}
 
 std::string formatBytes(uint64_t bytes) {
   char text[32];

@@ -177,19 +177,7 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
     std::wstring_view wide(argv[i]);
-    std::u16string units(wide.begin(), wide.end());
-    std::string text;
-    for (size_t k = 0; k < units.size(); ++k) {
-      uint32_t code = units[k];
-      if (code >= 0xD800 && code <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (units[k + 1] - 0xDC00);
-        ++k;
-      } else if (code >= 0xD800 && code <= 0xDFFF) {
-        code = 0xFFFD;
-      }
-      appendUtf8(text, code);
-    }
-    arguments.push_back(std::move(text));
+    arguments.push_back(utf16ToUtf8Replacing(std::u16string(wide.begin(), wide.end())));
   }
   return arguments;
 }

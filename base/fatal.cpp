@@ -35,7 +35,7 @@ void failWithMessage(const char* message) {
   exit(2);
 }
 
-void failWithSystemError(const char* message, unsigned long errorCode) {
+void failWithSystemError(const char* message, unsigned long errorCode, const char* detail) {
   runFailureCleanup();
   // The text is always asked for in US English, so that a report reads the same on every machine.
   // It is never freed: the process ends right after the print.
@@ -54,7 +54,8 @@ void failWithSystemError(const char* message, unsigned long errorCode) {
     static char noText[] = "";
     text = noText;
   }
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(errorCode), text);
+  fprintf(stderr, "%s ([Error %ld] %s)%s%s\n", message, static_cast<long>(errorCode), text, detail != nullptr ? " " : "",
+          detail != nullptr ? detail : "");
   exit(2);
 }
 

@@ -16,9 +16,10 @@
 // the first one ends the process. null clears it.
 void setFailureCleanup(void (*cleanup)());
 
-// Writes "<message> ([Error <code>] <system text>)" to standard error, then exit(2). The code is
-// printed as a signed 32-bit number; take it from GetLastError() right after the failing call.
-[[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
+// Writes "<message> ([Error <code>] <system text>)" to standard error, then " <detail>" when detail is
+// given, then exit(2). The code is printed as a signed 32-bit number; take it from GetLastError()
+// right after the failing call.
+[[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode, const char* detail = nullptr);
 
 // Writes "Error, failed to open '<path>' for writing." to standard error, then exit(2).
 [[noreturn]] void failOpeningForWriting(const wchar_t* path);

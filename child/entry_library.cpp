@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/wide_text.h"
+#include "child/missing_modules.h"
 #include "payload/record_reader.h"
 
 void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
@@ -22,7 +23,13 @@ void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {
   HMODULE library = LoadLibraryExW(libraryPath, nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (library == nullptr) failWithSystemError("Error, load DLL.", GetLastError());
+  if (library == nullptr) {
+    DWORD error = GetLastError();
+    // Which library, and which of its DLLs are missing: the system's text names neither.
+    static char detail[4 * 32768];
+    describeLoadFailure(directory, libraryPath, error, detail, sizeof detail);
+    failWithSystemError("Error, load DLL.", error, detail);
+  }
   auto runCode = reinterpret_cast<RunCodeFunction>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (runCode == nullptr) failWithMessage("Error, DLL entry point not found.");
   // exit() rather than returning through the run sequence: the result ends the process exactly as the

@@ -1,6 +1,6 @@
 // The payload block writer: the packer's half of payload/format.h, the "encode" stage of a pack. It
 // writes a planned directory (cli/pack_plan.h) with writeBlock(), or any record stream through
-// BlockWriter (cli/record_streams.h builds the odd streams tests need).
+// BlockWriter (tests/host/record_streams.h builds the odd streams tests need).
 //
 // The output is a pure function of the input bytes, the level and the window: the same directory gives
 // the same block on every machine, whatever the number of worker threads (libzstd promises that its
@@ -29,8 +29,14 @@ namespace korval {
 
 // Level 19 packs a 150 MB tree of binaries in a little over a minute on two cores, in about 350 MB of
 // memory, to a quarter of its size; 20 to 22 raise the memory per worker past a gigabyte for a percent
-// or two.
+// or two. Level 0 in a request stands for it, as in libzstd.
 constexpr int defaultCompressionLevel = 19;
+
+// What a level costs and gives, for pack's --help: measured on the benchmarks' reference tree
+// (bench/generate_tree.py large: 3,060 files, 153 MB) on a 2-core machine.
+constexpr const char* compressionLevelHelp =
+    "Zstandard level, 1-22 (default 19; 0: the default). On a 153 MB application on 2 cores: level 3 packs "
+    "in 3 s to 51 MB, 9 in 6 s to 46 MB, 19 in 1.5 to 3 minutes to 43.5 MB; the launcher unpacks all alike fast";
 
 struct BlockOptions {
   int level = defaultCompressionLevel;

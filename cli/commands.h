@@ -46,9 +46,6 @@ int runList(const std::filesystem::path& file);
 int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
 int runVerify(const std::filesystem::path& file);
 
-// "1.2" -> "1.2.0.0"; nullopt unless one to four numbers of 0..65535 joined by dots.
-std::optional<std::string> normalizeVersion(const std::string& text);
-
 // Human-readable byte counts for summaries: "950 B", "12.3 KB", "150.0 MB".
 std::string formatBytes(uint64_t bytes);
 

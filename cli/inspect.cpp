@@ -11,7 +11,6 @@
 
 #include "base/fatal_host.h"
 #include "base/little_endian.h"
-#include "cli/block_writer.h"
 #include "cli/names.h"
 #include "cli/commands.h"
 #include "cli/payload_file.h"
@@ -114,23 +113,35 @@ int runExtract(const fs::path& file, const fs::path& target) {
   return 0;
 }
 
-int runVerify(const fs::path& file) {
-  MappedFile mapped(file);
-  LocatedBlock located = locateBlock(file, mapped.bytes());
-  std::span<const uint8_t> block = located.block;
-  std::vector<std::string> problems;
-  auto at = [&](uint64_t blockOffset) {
-    std::string text = "block offset " + std::to_string(blockOffset);
-    if (located.inExecutable) text += ", file offset " + std::to_string(located.fileOffset + blockOffset);
-    return text;
-  };
+namespace {
 
-  // 1. What the launcher sees: the header and the records up to the end marker, through its own reader.
-  uint64_t endMarkerOffset = 0;
-  bool recordsComplete = false;
+// "block offset N", and the file offset too when the block is inside a launcher.
+class BlockPlace {
+ public:
+  explicit BlockPlace(const LocatedBlock& located) : located_(located) {}
+  std::string operator()(uint64_t blockOffset) const {
+    std::string text = "block offset " + std::to_string(blockOffset);
+    if (located_.inExecutable) text += ", file offset " + std::to_string(located_.fileOffset + blockOffset);
+    return text;
+  }
+
+ private:
+  const LocatedBlock& located_;
+};
+
+struct RecordPass {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t endMarkerOffset = 0;  // stream offset behind the end marker
+  bool complete = false;         // the end marker was reached
+};
+
+// What the launcher sees: the header and the records up to the end marker, through its own reader;
+// names it would refuse, two names that are one file on Windows, an entry library without run_code.
+RecordPass checkRecords(std::span<const uint8_t> block, const BlockPlace& at, std::vector<std::string>& problems) {
+  RecordPass pass;
   std::vector<uint8_t> entryContent;
   bool entryKept = false;
-  uint64_t files = 0, bytes = 0;
   try {
     PayloadReader reader(block);
     std::map<std::u16string, uint64_t> seen;
@@ -154,12 +165,12 @@ int runVerify(const fs::path& file) {
         } else {
           reader.skip(size);
         }
-        ++files;
-        bytes += size;
+        ++pass.files;
+        pass.bytes += size;
       }
-      endMarkerOffset = reader.streamOffset();
-      recordsComplete = true;
-      // The frame pass below says what is wrong behind the end marker in the library's own words.
+      pass.endMarkerOffset = reader.streamOffset();
+      pass.complete = true;
+      // checkFrame says what is wrong behind the end marker in the library's own words.
       try {
         reader.finish();
       } catch (const PayloadError&) {
@@ -170,86 +181,112 @@ int runVerify(const fs::path& file) {
   } catch (const PayloadError& failure) {
     problems.push_back(std::string(failure.what()) + " (" + at(0) + ")");
   }
-  if (recordsComplete && files == 0) problems.push_back("no records: there is no entry library");
+  if (pass.complete && pass.files == 0) problems.push_back("no records: there is no entry library");
   if (entryKept) {
     if (auto why = checkEntryLibrary(entryContent)) problems.push_back("record 1 is not an entry library: " + *why);
   }
+  return pass;
+}
 
-  // 2. The frame as a whole, the padding and the trailer, which the launcher never looks at.
-  if (block.size() >= payloadHeaderSize) {
-    std::span<const uint8_t> rest = block.subspan(payloadHeaderSize);
-    size_t frameSize = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
-    if (ZSTD_isError(frameSize)) {
-      problems.push_back(std::string("the frame is damaged: ") + ZSTD_getErrorName(frameSize) + " (frame at " +
-                         at(payloadHeaderSize) + ")");
-    } else {
-      uint64_t expectedLength = frameSize + payloadBlockOverhead;
-      uint64_t paddingAt = payloadHeaderSize + frameSize;
-      if (block.size() != expectedLength) {
-        problems.push_back("the block is " + std::to_string(block.size()) + " bytes; a frame of " +
-                           std::to_string(frameSize) + " bytes makes it " + std::to_string(expectedLength));
-      }
-      if (paddingAt + 2 <= block.size() && (block[paddingAt] != 0 || block[paddingAt + 1] != 0)) {
-        problems.push_back("the padding after the frame is not two zero bytes (" + at(paddingAt) + ")");
-      }
-      uint64_t trailerAt = paddingAt + payloadPaddingSize;
-      if (trailerAt + payloadTrailerSize <= block.size()) {
-        uint64_t trailer = loadLittleEndian64(&block[trailerAt]);
-        if (trailer != trailerAt) {
-          problems.push_back("the trailer holds " + std::to_string(trailer) + ", not " + std::to_string(trailerAt) +
-                             " (" + at(trailerAt) + ")");
-        }
-      } else {
-        problems.push_back("the block ends before its trailer (" + at(block.size()) + ")");
-      }
-      uint8_t checksummed = payloadFrameHeaderDescriptor | payloadChecksumFlag;
-      if (rest.size() >= 6 && ((rest[4] != payloadFrameHeaderDescriptor && rest[4] != checksummed) ||
-                               !isPackedWindowDescriptor(rest[5]))) {
-        char text[160];
-        snprintf(text, sizeof text,
-                 "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and a window of 1 KiB to "
-                 "128 MiB (%s)",
-                 rest[4], rest[5], at(payloadHeaderSize + 4).c_str());
-        // A different header still decodes when its window is small enough; it only says another
-        // packer wrote the block. A too-large window has already failed the record pass above.
-        if (recordsComplete) problems.push_back(text);
-      }
-
-      // Bytes that the frame holds after the end marker: decoded, counted, never read by a launcher.
-      if (recordsComplete) {
-        ZSTD_DCtx* decoder = ZSTD_createDCtx();
-        std::vector<uint8_t> window(ZSTD_DStreamOutSize());
-        ZSTD_inBuffer input{rest.data(), frameSize, 0};
-        uint64_t content = 0;
-        size_t result = 1;
-        while (result != 0 && input.pos < input.size) {
-          ZSTD_outBuffer output{window.data(), window.size(), 0};
-          result = ZSTD_decompressStream(decoder, &output, &input);
-          if (ZSTD_isError(result)) break;
-          content += output.pos;
-        }
-        ZSTD_freeDCtx(decoder);
-        if (ZSTD_isError(result)) {
-          problems.push_back(std::string("the frame does not decode to its end: ") + ZSTD_getErrorName(result) +
-                             " (" + at(payloadHeaderSize + input.pos) + ")");
-        } else if (result != 0) {
-          problems.push_back("the frame does not end (" + at(payloadHeaderSize + input.pos) + ")");
-        } else if (content > endMarkerOffset) {
-          problems.push_back(std::to_string(content - endMarkerOffset) + " bytes after the end marker (stream offset " +
-                             std::to_string(endMarkerOffset) + ")");
-        }
-      }
-    }
+// The block's length, padding and trailer around a frame of frameSize bytes, and the frame header's
+// descriptor and window, which the launcher never looks at.
+void checkEnvelope(std::span<const uint8_t> block, size_t frameSize, const RecordPass& records, const BlockPlace& at,
+                   std::vector<std::string>& problems) {
+  std::span<const uint8_t> frame = block.subspan(payloadHeaderSize);
+  uint64_t expectedLength = frameSize + payloadBlockOverhead;
+  uint64_t paddingAt = payloadHeaderSize + frameSize;
+  if (block.size() != expectedLength) {
+    problems.push_back("the block is " + std::to_string(block.size()) + " bytes; a frame of " +
+                       std::to_string(frameSize) + " bytes makes it " + std::to_string(expectedLength));
   }
+  if (paddingAt + 2 <= block.size() && (block[paddingAt] != 0 || block[paddingAt + 1] != 0)) {
+    problems.push_back("the padding after the frame is not two zero bytes (" + at(paddingAt) + ")");
+  }
+  uint64_t trailerAt = paddingAt + payloadPaddingSize;
+  if (trailerAt + payloadTrailerSize <= block.size()) {
+    uint64_t trailer = loadLittleEndian64(&block[trailerAt]);
+    if (trailer != trailerAt) {
+      problems.push_back("the trailer holds " + std::to_string(trailer) + ", not " + std::to_string(trailerAt) + " (" +
+                         at(trailerAt) + ")");
+    }
+  } else {
+    problems.push_back("the block ends before its trailer (" + at(block.size()) + ")");
+  }
+  uint8_t checksummed = payloadFrameHeaderDescriptor | payloadChecksumFlag;
+  if (frame.size() >= 6 && ((frame[4] != payloadFrameHeaderDescriptor && frame[4] != checksummed) ||
+                            !isPackedWindowDescriptor(frame[5]))) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "frame header descriptor 0x%02X and window 0x%02X, not 0x04 or 0x00 and a window of 1 KiB to "
+             "128 MiB (%s)",
+             frame[4], frame[5], at(payloadHeaderSize + 4).c_str());
+    // A different header still decodes when its window is small enough; it only says another packer
+    // wrote the block. A too-large window has already failed the record pass.
+    if (records.complete) problems.push_back(text);
+  }
+}
+
+// Bytes that the frame holds after the end marker: decoded, counted, never read by a launcher.
+void checkAfterEndMarker(std::span<const uint8_t> frame, const RecordPass& records, const BlockPlace& at,
+                         std::vector<std::string>& problems) {
+  ZSTD_DCtx* decoder = ZSTD_createDCtx();
+  std::vector<uint8_t> window(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer input{frame.data(), frame.size(), 0};
+  uint64_t content = 0;
+  size_t result = 1;
+  while (result != 0 && input.pos < input.size) {
+    ZSTD_outBuffer output{window.data(), window.size(), 0};
+    result = ZSTD_decompressStream(decoder, &output, &input);
+    if (ZSTD_isError(result)) break;
+    content += output.pos;
+  }
+  ZSTD_freeDCtx(decoder);
+  if (ZSTD_isError(result)) {
+    problems.push_back(std::string("the frame does not decode to its end: ") + ZSTD_getErrorName(result) + " (" +
+                       at(payloadHeaderSize + input.pos) + ")");
+  } else if (result != 0) {
+    problems.push_back("the frame does not end (" + at(payloadHeaderSize + input.pos) + ")");
+  } else if (content > records.endMarkerOffset) {
+    problems.push_back(std::to_string(content - records.endMarkerOffset) + " bytes after the end marker (stream offset " +
+                       std::to_string(records.endMarkerOffset) + ")");
+  }
+}
+
+// The frame as a whole, then its envelope and what follows the end marker.
+void checkFrame(std::span<const uint8_t> block, const RecordPass& records, const BlockPlace& at,
+                std::vector<std::string>& problems) {
+  if (block.size() < payloadHeaderSize) return;
+  std::span<const uint8_t> rest = block.subspan(payloadHeaderSize);
+  size_t frameSize = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+  if (ZSTD_isError(frameSize)) {
+    problems.push_back(std::string("the frame is damaged: ") + ZSTD_getErrorName(frameSize) + " (frame at " +
+                       at(payloadHeaderSize) + ")");
+    return;
+  }
+  checkEnvelope(block, frameSize, records, at, problems);
+  if (records.complete) checkAfterEndMarker(rest.first(frameSize), records, at, problems);
+}
+
+}  // namespace
+
+int runVerify(const fs::path& file) {
+  MappedFile mapped(file);
+  LocatedBlock located = locateBlock(file, mapped.bytes());
+  BlockPlace at(located);
+  std::vector<std::string> problems;
+  // A launcher that the system cannot map never runs, however sound its payload.
+  if (located.inExecutable) problems = imageLayoutFaults(mapped.bytes(), parsePeImage(mapped.bytes()));
+  RecordPass records = checkRecords(located.block, at, problems);
+  checkFrame(located.block, records, at, problems);
 
   if (!problems.empty()) {
     for (const std::string& problem : problems) std::fprintf(stderr, "korval-onefile: %s: %s\n", pathToUtf8(file).c_str(), problem.c_str());
     return 2;
   }
   std::printf("%s: OK, %llu files, %llu bytes, block of %llu bytes, %s\n", pathToUtf8(file).c_str(),
-              static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
-              static_cast<unsigned long long>(block.size()),
-              blockHasChecksum(block) ? "content checksum verified" : "no content checksum");
+              static_cast<unsigned long long>(records.files), static_cast<unsigned long long>(records.bytes),
+              static_cast<unsigned long long>(located.block.size()),
+              blockHasChecksum(located.block) ? "content checksum verified" : "no content checksum");
   return 0;
 }
 

@@ -26,18 +26,23 @@ int runCommandLine(int argc, const char* const* argv) {
   CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
   app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
   app.require_subcommand(1);
+  // CLI11 takes "/x" for an option on Windows: a path such as "/home/me/app.exe" under Wine would be one.
+  // Unix-style options only, on both systems, so that a command line means the same on both.
+  app.allow_windows_style_options(false);
 
   // Paths are taken as text and made paths by pathFromUtf8(): CLI11 would build them from the C
   // locale's encoding, which on Windows is not the UTF-8 of the arguments.
   korval::PackRequest pack;
   std::string packDirectory, packOutput, packIcon;
-  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry library");
+  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry, a library or a program");
   packCommand->add_option("DIR", packDirectory, "the application directory")->required();
   packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
       ->required();
   packCommand->add_option("-o,--output", packOutput, "the executable to write (default: the entry's name with .exe)");
   packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
-  packCommand->add_option("--version", pack.version, "version A.B.C.D for {VERSION} and the version resource")
+  packCommand->add_option("--version", pack.version,
+                          "version for {VERSION} and the version resource: one to four numbers 0-65535 joined by "
+                          "dots, the missing ones 0 (1.2 is 1.2.0.0)")
       ->capture_default_str();
   packCommand->add_option("--company", pack.company, "company name for the version resource (default: none)");
   packCommand->add_option("--description", pack.description,
@@ -57,8 +62,7 @@ int runCommandLine(int argc, const char* const* argv) {
                           "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
                           "and reused (persistent)")
       ->capture_default_str();
-  packCommand->add_option("--level", pack.level, "Zstandard level (default " + std::to_string(korval::defaultCompressionLevel) + ")")
-      ->check(CLI::Range(1, 22));
+  packCommand->add_option("--level", pack.level, korval::compressionLevelHelp)->check(CLI::Range(0, 22));
   packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
                                  "leave out the content checksum that the launcher checks before it runs anything "
                                  "(default: written)");
@@ -85,7 +89,7 @@ int runCommandLine(int argc, const char* const* argv) {
   blockCommand->add_option("DIR", blockDirectory)->required();
   blockCommand->add_option("--entry", blockEntry)->required();
   blockCommand->add_option("-o,--output", blockOutput)->required();
-  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(1, 22));
+  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(0, 22));
   blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
   blockCommand->add_flag("-q,--quiet", blockQuiet);
 

@@ -92,35 +92,48 @@ void appendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+size_t decodeUtf16(std::u16string_view text, size_t at, uint32_t& code) {
+  code = text[at];
+  if (code >= 0xD800 && code <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+    code = 0x10000 + ((code - 0xD800) << 10) + (text[at + 1] - 0xDC00);
+    return 2;
+  }
+  return 1;
+}
+
 std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      return std::nullopt;
-    }
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code;
+    i += decodeUtf16(text, i, code);
+    if (isSurrogate(code)) return std::nullopt;
     appendUtf8(out, code);
+  }
+  return out;
+}
+
+std::string utf16ToUtf8Replacing(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code;
+    i += decodeUtf16(text, i, code);
+    appendUtf8(out, isSurrogate(code) ? 0xFFFD : code);
   }
   return out;
 }
 
 std::string displayName(std::u16string_view name) {
   std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint32_t code = name[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if ((code >= 0xD800 && code <= 0xDFFF) || code < 0x20) {
+  for (size_t i = 0; i < name.size();) {
+    uint32_t code;
+    i += decodeUtf16(name, i, code);
+    if (isSurrogate(code) || code < 0x20) {
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\u%04X", code);
       out += escaped;
-      continue;
+    } else {
+      appendUtf8(out, code);
     }
-    appendUtf8(out, code);
   }
   return out;
 }

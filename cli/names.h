@@ -13,8 +13,15 @@ namespace korval {
 std::optional<std::u16string> utf8ToUtf16(std::string_view text);
 // Appends one code point (below 0x110000) as UTF-8.
 void appendUtf8(std::string& out, uint32_t code);
+// The code point that starts at text[at] (at < text.size()): a surrogate pair's, or an unpaired
+// surrogate as it is (0xD800 to 0xDFFF). Returns how many units it took, 1 or 2. The one UTF-16
+// decoder of the tool.
+size_t decodeUtf16(std::u16string_view text, size_t at, uint32_t& code);
+inline bool isSurrogate(uint32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
 // UTF-16 to UTF-8 for messages and for extraction; nullopt for unpaired surrogates.
 std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+// The same with every unpaired surrogate, which no Windows path can hold, as U+FFFD.
+std::string utf16ToUtf8Replacing(std::u16string_view text);
 
 // "a\b" as it was stored, readable in a UTF-8 terminal; unpaired surrogates as \uXXXX.
 std::string displayName(std::u16string_view name);

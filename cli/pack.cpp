@@ -17,12 +17,14 @@
 #include "cli/entry_kind.h"
 #include "cli/import_check.h"
 #include "cli/launcher_image.h"
+#include "cli/names.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/program_icon.h"
 #include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "cli/tool_error.h"
+#include "cli/version_number.h"
 #include "payload/tree_marker.h"
 
 namespace fs = std::filesystem;
@@ -42,10 +44,10 @@ class Progress {
   Progress(const PackPlan& plan, bool quiet) : enabled_(!quiet && stderrIsTerminal()) {
     uint64_t offset = 0;
     for (const PlannedFile& file : plan.files) {
-      offset += 2 * (file.name.size() + 1) + 8 + file.size;
+      offset += recordStreamSize(file);
       recordEnds_.push_back(offset);
     }
-    total_ = offset + 2;
+    total_ = planStreamSize(plan);
   }
   void update(uint64_t streamBytes) {
     if (!enabled_) return;
@@ -151,29 +153,23 @@ void checkOutputOutsideFolder(const fs::path& output, const fs::path& directory)
   }
 }
 
+// Windows can neither start nor even open a program named after a device, whatever its extension, nor
+// keep a name's last dot or blank: the launcher's own rule for a file name in its tree.
+void checkOutputName(const fs::path& output) {
+  std::optional<std::u16string> name = utf8ToUtf16(pathToUtf8(output.filename()));
+  if (!name) return;  // checkResourceText says that the name is not UTF-8
+  if (std::optional<std::string> why = checkNameComponent(*name)) {
+    throw FileError(output, "Windows cannot start a program of that name: " + *why +
+                                " (a name may not be CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 with any "
+                                "extension, hold < > : | ? *, or end in a dot or blank)");
+  }
+}
+
 void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
-
-std::optional<std::string> normalizeVersion(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, '.')) parts.push_back(part);
-  if (text.empty() || text.back() == '.' || parts.empty() || parts.size() > 4) return std::nullopt;
-  std::string normalized;
-  for (size_t i = 0; i < 4; ++i) {
-    std::string value = i < parts.size() ? parts[i] : "0";
-    if (value.empty() || value.size() > 5 || !std::all_of(value.begin(), value.end(), ::isdigit)) return std::nullopt;
-    unsigned long number = std::stoul(value);
-    if (number > 65535) return std::nullopt;
-    if (i > 0) normalized += '.';
-    normalized += std::to_string(number);
-  }
-  return normalized;
-}
 
 std::string formatBytes(uint64_t bytes) {
   char text[32];
@@ -202,78 +198,131 @@ int runBlock(const fs::path& directory, const std::string& entry, const fs::path
   return 0;
 }
 
-int runPack(const PackRequest& request) {
-  auto started = std::chrono::steady_clock::now();
+namespace {
+
+// The output's path and the version resource's texts, as an application would ship them: the output
+// named after the entry unless given, the product after the output, the description after the
+// product; an absent company or copyright stays absent rather than empty. All checked.
+struct OutputNames {
+  fs::path output;
+  VersionFields version;
+};
+
+OutputNames resolveOutputNames(const PackRequest& request) {
   std::optional<std::string> version = normalizeVersion(request.version);
   if (!version) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
-  fs::path output = request.output;
-  if (output.empty()) output = pathFromUtf8(pathToUtf8(pathFromUtf8(request.entry).stem()) + ".exe");
-  // The version resource as an application would ship it: the description is the product name unless
-  // given, and an absent company or copyright stays absent rather than empty.
-  std::string product = request.product.empty() ? pathToUtf8(output.stem()) : request.product;
-  std::string description = request.description.empty() ? product : request.description;
-  std::string originalFilename = pathToUtf8(output.filename());
-  std::string internalName = pathToUtf8(output.stem());
+  OutputNames names;
+  names.output = request.output;
+  if (names.output.empty()) names.output = pathFromUtf8(pathToUtf8(pathFromUtf8(request.entry).stem()) + ".exe");
+  std::string product = request.product.empty() ? pathToUtf8(names.output.stem()) : request.product;
+  names.version = {.productName = product,
+                   .version = *version,
+                   .fileDescription = request.description.empty() ? product : request.description,
+                   .companyName = request.company,
+                   .legalCopyright = request.copyright,
+                   .originalFilename = pathToUtf8(names.output.filename()),
+                   .internalName = pathToUtf8(names.output.stem())};
   // The file name first: the product name and description may be taken from it.
-  checkResourceText(originalFilename, "output's file name");
-  checkResourceText(product, "product name");
-  checkResourceText(description, "description");
-  checkResourceText(request.company, "company name");
-  checkResourceText(request.copyright, "copyright");
+  checkResourceText(names.version.originalFilename, "output's file name");
+  checkResourceText(names.version.productName, "product name");
+  checkResourceText(names.version.fileDescription, "description");
+  checkResourceText(names.version.companyName, "company name");
+  checkResourceText(names.version.legalCopyright, "copyright");
+  checkOutputName(names.output);
+  return names;
+}
 
-  TargetTemplate target = checkTargetTemplate(request.targetDirectory);
-  checkOutputOutsideFolder(output, request.directory);
-  // The icon before the folder's walk: a mistyped name is found in an instant.
-  std::vector<uint8_t> icon;
-  if (!request.icon.empty()) {
-    icon = readBytes(request.icon);
-    try {
-      checkIconFile(icon);
-    } catch (const IconError& error) {
-      throw FileError(request.icon, std::string("not an icon file the launcher can carry: ") + error.what());
-    }
+// The icon given with --icon, checked; empty when none was given.
+std::vector<uint8_t> readIconOption(const fs::path& path) {
+  if (path.empty()) return {};
+  std::vector<uint8_t> icon = readBytes(path);
+  try {
+    checkIconFile(icon);
+  } catch (const IconError& error) {
+    throw FileError(path, std::string("not an icon file the launcher can carry: ") + error.what());
   }
-  PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
-  // The launcher keeps its in-use mark at the top of every per-run tree, and its marker at the top of a
-  // persistent one (which falls back to per-run trees): an application's file may not take either name.
+  return icon;
+}
+
+// The launcher keeps its in-use mark at the top of every per-run tree, and its marker at the top of a
+// persistent one (which falls back to per-run trees): an application's file may not take either name.
+void checkLauncherNamesAreFree(const PackPlan& plan, const fs::path& directory, TargetMode mode) {
   const std::u16string inUseMark = foldWindowsCase(*utf8ToUtf16(IN_USE_MARK_NAME_TEXT));
   const std::u16string marker = foldWindowsCase(*utf8ToUtf16(TREE_MARKER_NAME_TEXT));
   for (const PlannedFile& file : plan.files) {
     std::u16string name = foldWindowsCase(file.name);
-    if (name == inUseMark || (target.mode == TargetMode::persistent && name == marker)) {
-      throw FileError(request.directory / pathFromUtf8(displayName(file.name)),
+    if (name == inUseMark || (mode == TargetMode::persistent && name == marker)) {
+      throw FileError(directory / pathFromUtf8(displayName(file.name)),
                       name == inUseMark ? "every launcher keeps its in-use mark under that name"
                                         : "a persistent launcher keeps its marker under that name");
     }
   }
-  const PlannedFile& entry = plan.files.front();
-  EntryInfo entryInfo;
-  std::vector<uint8_t> entryIcon;
-  {
-    MappedFile entryImage(entry.source);
-    std::string why;
-    std::optional<EntryInfo> classified = classifyEntry(entryImage.bytes(), &why);
-    if (!classified) {
-      throw FileError(request.directory / pathFromUtf8(request.entry),
-                      why + " (the entry must be an x86-64 DLL exporting run_code, or an x86-64 program)");
-    }
-    entryInfo = *classified;
-    // A wrapped program shows its own icon, as people expect of it, unless another is given.
-    if (entryInfo.kind == EntryKind::program && request.icon.empty()) {
-      try {
-        if (auto found = programIcon(entryImage.bytes())) {
-          checkIconFile(*found);
-          entryIcon = std::move(*found);
-        }
-      } catch (const std::exception& error) {
-        plan.warnings.push_back("the icon of " + quotedPath(request.directory / pathFromUtf8(request.entry)) +
-                                " cannot be read (" + error.what() + "): the launcher shows the default icon");
+}
+
+// What the entry is, and an entry program's own icon (empty for a library, or when --icon is given,
+// or when the program has none); an icon that cannot be read becomes a warning of the plan.
+struct ClassifiedEntry {
+  EntryInfo info;
+  std::vector<uint8_t> icon;
+};
+
+ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request) {
+  fs::path given = request.directory / pathFromUtf8(request.entry);
+  MappedFile entryImage(plan.files.front().source);
+  std::string why;
+  std::optional<EntryInfo> classified = classifyEntry(entryImage.bytes(), &why);
+  if (!classified) {
+    throw FileError(given, why + " (the entry must be an x86-64 DLL exporting run_code, or an x86-64 program)");
+  }
+  ClassifiedEntry entry{*classified, {}};
+  // A wrapped program shows its own icon, as people expect of it, unless another is given.
+  if (entry.info.kind == EntryKind::program && request.icon.empty()) {
+    try {
+      if (auto found = programIcon(entryImage.bytes())) {
+        checkIconFile(*found);
+        entry.icon = std::move(*found);
       }
+    } catch (const std::exception& error) {
+      plan.warnings.push_back("the icon of " + quotedPath(given) + " cannot be read (" + error.what() +
+                              "): the launcher shows the default icon");
     }
   }
+  return entry;
+}
 
+// The summary on stdout: what was packed at which level, which launcher, which target directory.
+void printSummary(const fs::path& output, const BlockSummary& summary, int level, const LauncherSettings& settings,
+                  const ClassifiedEntry& entry, const PlannedFile& entryFile, const TargetTemplate& target,
+                  std::chrono::steady_clock::time_point started) {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  uint64_t launcherBytes = fs::file_size(output);
+  double ratio = summary.contentBytes != 0
+                     ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes)
+                     : 0.0;
+  std::printf("%s: %llu %s, %s packed to %s (%.1f%%) at level %d, launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
+              static_cast<unsigned long long>(summary.files), summary.files == 1 ? "file" : "files",
+              formatBytes(summary.contentBytes).c_str(), formatBytes(summary.blockBytes).c_str(), ratio, level,
+              formatBytes(launcherBytes).c_str(), seconds);
+  std::printf("%s launcher %s %s\n", settings.consoleLauncher ? "console" : "GUI",
+              entry.info.kind == EntryKind::program ? "starting the program" : "loading the entry library",
+              displayName(entryFile.name).c_str());
+  std::printf("%s\n", describeTargetTemplate(target, settings.treeIdentity).c_str());
+}
+
+}  // namespace
+
+int runPack(const PackRequest& request) {
+  auto started = std::chrono::steady_clock::now();
+  OutputNames names = resolveOutputNames(request);
+  TargetTemplate target = checkTargetTemplate(request.targetDirectory);
+  checkOutputOutsideFolder(names.output, request.directory);
+  // The icon before the folder's walk: a mistyped name is found in an instant.
+  std::vector<uint8_t> icon = readIconOption(request.icon);
+  PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
+  checkLauncherNamesAreFree(plan, request.directory, target.mode);
+  ClassifiedEntry entry = classifyPlannedEntry(plan, request);
   for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
 
   LauncherFiles files = readLauncherFiles();
@@ -291,22 +340,16 @@ int runPack(const PackRequest& request) {
 
   progress.stage("writing the launcher...");
   LauncherSettings settings;
-  settings.version = {.productName = product,
-                      .version = *version,
-                      .fileDescription = description,
-                      .companyName = request.company,
-                      .legalCopyright = request.copyright,
-                      .originalFilename = originalFilename,
-                      .internalName = internalName};
+  settings.version = names.version;
   settings.targetTemplate = target.text;
   settings.treeIdentity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
-  settings.icon = !icon.empty() ? icon : !entryIcon.empty() ? entryIcon : files.defaultIcon;
+  settings.icon = !icon.empty() ? icon : !entry.icon.empty() ? entry.icon : files.defaultIcon;
   // The launcher's own subsystem: as asked, else an entry program's, else the window system's.
-  settings.subsystem = request.subsystem != 0                   ? request.subsystem
-                       : entryInfo.kind == EntryKind::program ? entryInfo.subsystem
-                                                              : subsystemGui;
+  settings.subsystem = request.subsystem != 0                    ? request.subsystem
+                       : entry.info.kind == EntryKind::program ? entry.info.subsystem
+                                                               : subsystemGui;
   settings.consoleLauncher = settings.subsystem == subsystemConsole;
-  if (entryInfo.kind == EntryKind::program) settings.entryProgram = *utf16ToUtf8(entry.name);
+  if (entry.info.kind == EntryKind::program) settings.entryProgram = *utf16ToUtf8(plan.files.front().name);
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;
   try {
@@ -315,20 +358,11 @@ int runPack(const PackRequest& request) {
   } catch (const PeError& error) {
     throw FileError(launcherFilesDirectory() / launcherImageName, std::string("the launcher image is damaged: ") + error.what());
   }
-  std::string identity = settings.treeIdentity;
-
-  writeFileBeside(output, FileKind::executable, bytes);
+  writeFileBeside(names.output, FileKind::executable, bytes);
 
   progress.clear();
   if (!request.quiet) {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    uint64_t launcherBytes = fs::file_size(output);
-    std::printf("%s: %llu files, %s packed to %s (%.1f%%), launcher %s, %.1f s\n", pathToUtf8(output).c_str(),
-                static_cast<unsigned long long>(summary.files), formatBytes(summary.contentBytes).c_str(),
-                formatBytes(summary.blockBytes).c_str(),
-                summary.contentBytes ? 100.0 * static_cast<double>(summary.blockBytes) / static_cast<double>(summary.contentBytes) : 0.0,
-                formatBytes(launcherBytes).c_str(), seconds);
-    std::printf("%s\n", describeTargetTemplate(target, identity).c_str());
+    printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
   }
   return 0;
 }

@@ -117,9 +117,8 @@ class DirectoryWalk {
   fs::path realRoot_;
 };
 
-}  // namespace
-
-PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
+// The folder's real path, after checking that it is a folder.
+fs::path realFolder(const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(directory, error)) {
     if (fs::exists(directory, error)) throw FileError(directory, "it is a file; pack takes the application's folder");
@@ -127,7 +126,17 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   }
   fs::path realRoot = fs::canonical(directory, error);
   if (error) throw FileError(directory, error.message());
+  return realRoot;
+}
 
+// --entry as the record name it must have, and as the path relative to the folder that messages show.
+struct EntryName {
+  std::u16string name;
+  fs::path relative;
+};
+
+EntryName resolveEntryName(const fs::path& directory, const fs::path& realRoot, const fs::path& entry) {
+  std::error_code error;
   // Backslashes in --entry are taken as separators: a Linux name holding one is refused anyway.
   std::string entryText = pathToUtf8(entry);
   std::replace(entryText.begin(), entryText.end(), '\\', '/');
@@ -143,70 +152,63 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   if (entryText.empty() || entryPath.empty() || *entryPath.begin() == "..") {
     throw FileError(directory / entry, "the entry is not inside " + quotedPath(directory));
   }
-  std::vector<std::u16string> entryComponents;
+  std::vector<std::u16string> components;
   for (const fs::path& part : entryPath) {
     if (part.empty() || part == ".") continue;
     std::optional<std::u16string> unit = utf8ToUtf16(pathToUtf8(part));
     if (!unit) throw FileError(directory / entryPath, "name is not valid UTF-8");
-    entryComponents.push_back(*unit);
+    components.push_back(*unit);
   }
-  if (entryComponents.empty()) {
-    throw FileError(directory / entry, "the entry must name a file");
-  }
+  if (components.empty()) throw FileError(directory / entry, "the entry must name a file");
+  return EntryName{joinName({components.begin(), components.end() - 1}, components.back()), entryPath};
+}
 
-  DirectoryWalk walk(directory, realRoot);
-  std::vector<std::u16string> components;
-  std::vector<fs::path> stack{realRoot};
-  walk.walk(directory, components, directory, stack);
-
-  std::sort(walk.files.begin(), walk.files.end(), [](const FoundFile& a, const FoundFile& b) {
-    if (a.directory != b.directory) return a.directory < b.directory;
-    return a.fileName < b.fileName;
-  });
-
-  PackPlan plan;
-  plan.warnings = std::move(walk.warnings);
-  std::u16string entryName;
-  for (size_t i = 0; i < entryComponents.size(); ++i) {
-    if (i > 0) entryName += u'\\';
-    entryName += entryComponents[i];
-  }
-
-  // Windows file systems ignore case: two names that differ only in it would unpack as one file.
-  std::map<std::u16string, std::u16string> seen;
-  auto claim = [&](const std::u16string& name, const fs::path& shown) {
-    auto [at, added] = seen.emplace(foldWindowsCase(name), name);
+// Windows file systems ignore case: two names that differ only in it would unpack as one file. Each
+// name claims its folding; a second name with the same folding is refused, naming the first.
+class CaseClaims {
+ public:
+  void claim(const std::u16string& name, const fs::path& shown) {
+    auto [at, added] = seen_.emplace(foldWindowsCase(name), name);
     if (!added && at->second != name) {
-      throw FileError(shown, "Windows would take it for '" + displayName(at->second) +
-                      "' (names differ only in case)");
+      throw FileError(shown, "Windows would take it for '" + displayName(at->second) + "' (names differ only in case)");
     }
-  };
+  }
 
+ private:
+  std::map<std::u16string, std::u16string> seen_;
+};
+
+// The found files as planned records: checked names, each directory and file claimed once, the entry
+// first.
+PackPlan planFiles(const fs::path& directory, std::vector<FoundFile>& found, const EntryName& entry) {
+  PackPlan plan;
+  CaseClaims claims;
   std::optional<PlannedFile> entryFile;
-  for (FoundFile& found : walk.files) {
-    std::u16string name = joinName(found.directory, found.fileName);
+  for (FoundFile& file : found) {
+    std::u16string name = joinName(file.directory, file.fileName);
     fs::path shown = directory;
-    for (const std::u16string& part : found.directory) shown /= pathFromUtf8(displayName(part));
-    shown /= pathFromUtf8(displayName(found.fileName));
+    for (const std::u16string& part : file.directory) shown /= pathFromUtf8(displayName(part));
+    shown /= pathFromUtf8(displayName(file.fileName));
     if (auto why = checkRecordName(name)) throw FileError(shown, *why);
     std::u16string prefix;
-    for (const std::u16string& part : found.directory) {
+    for (const std::u16string& part : file.directory) {
       prefix += part;
-      claim(prefix, shown);
+      claims.claim(prefix, shown);
       prefix += u'\\';
     }
-    claim(name, shown);
+    claims.claim(name, shown);
 
-    PlannedFile file{name, found.source, found.size};
-    plan.contentBytes += found.size;
-    if (name == entryName) {
-      entryFile = std::move(file);
+    PlannedFile planned{name, file.source, file.size};
+    plan.contentBytes += file.size;
+    if (name == entry.name) {
+      entryFile = std::move(planned);
     } else {
-      plan.files.push_back(std::move(file));
+      plan.files.push_back(std::move(planned));
     }
   }
   if (!entryFile) {
-    fs::path shown = directory / entryPath;
+    fs::path shown = directory / entry.relative;
+    std::error_code error;
     if (fs::is_directory(shown, error)) throw FileError(shown, "the entry is a directory");
     throw FileError(shown, "no such entry");
   }
@@ -214,9 +216,33 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
   return plan;
 }
 
+}  // namespace
+
+PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
+  fs::path realRoot = realFolder(directory);
+  EntryName entryName = resolveEntryName(directory, realRoot, entry);
+
+  DirectoryWalk walk(directory, realRoot);
+  std::vector<std::u16string> components;
+  std::vector<fs::path> stack{realRoot};
+  walk.walk(directory, components, directory, stack);
+  std::sort(walk.files.begin(), walk.files.end(), [](const FoundFile& a, const FoundFile& b) {
+    if (a.directory != b.directory) return a.directory < b.directory;
+    return a.fileName < b.fileName;
+  });
+
+  PackPlan plan = planFiles(directory, walk.files, entryName);
+  plan.warnings = std::move(walk.warnings);
+  return plan;
+}
+
+uint64_t recordStreamSize(const PlannedFile& file) {
+  return 2 * (file.name.size() + 1) + 8 + file.size;
+}
+
 uint64_t planStreamSize(const PackPlan& plan) {
   uint64_t size = 2;  // the end marker
-  for (const PlannedFile& file : plan.files) size += 2 * (file.name.size() + 1) + 8 + file.size;
+  for (const PlannedFile& file : plan.files) size += recordStreamSize(file);
   return size;
 }
 

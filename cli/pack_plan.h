@@ -27,13 +27,14 @@ struct PlannedFile {
 };
 
 struct PackPlan {
-  std::vector<PlannedFile> files;       // the entry library first
+  std::vector<PlannedFile> files;       // the entry (a library or a program) first
   std::vector<std::string> warnings;    // one line each: things that will not be carried
   uint64_t contentBytes = 0;            // sum of the files' sizes
 };
 
-// The record stream's length for a plan: every record's name, zero unit, size and content, and the end
-// marker.
+// A record's length in the record stream: its name, the zero unit, the size and the content.
+uint64_t recordStreamSize(const PlannedFile& file);
+// The record stream's length for a plan: every record, and the end marker.
 uint64_t planStreamSize(const PackPlan& plan);
 
 // Walks directory and lists what a block of it holds: entry (relative to directory, '/' or '\'

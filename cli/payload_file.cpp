@@ -6,7 +6,6 @@
 
 #include <zstd.h>
 
-#include "cli/block_writer.h"
 #include "cli/names.h"
 #include "cli/pe_image.h"
 #include "cli/tool_error.h"

@@ -61,6 +61,12 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
   image.characteristics = read16(file, coff + 18);
   uint64_t optional = coff + 20;
   image.optionalHeaderOffset = optional;
+  if (optionalSize >= 64) {
+    image.sectionAlignment = read32(file, optional + 32);
+    image.fileAlignment = read32(file, optional + 36);
+    image.sizeOfImage = read32(file, optional + 56);
+    image.sizeOfHeaders = read32(file, optional + 60);
+  }
   if (optionalSize >= 2) {
     uint16_t magic = read16(file, optional);
     image.pe32Plus = magic == 0x20B;
@@ -76,6 +82,7 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     }
     // Entry 4, the certificate table, and entry 6, the debug directory.
     if (directoryCount >= 5 && directories + 40 <= optional + optionalSize) {
+      image.certificateTableOffset = read32(file, directories + 32);
       image.certificateTableSize = read32(file, directories + 36);
     }
     if (directoryCount >= 7 && directories + 56 <= optional + optionalSize) {
@@ -96,6 +103,42 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     image.sections.push_back(section);
   }
   return image;
+}
+
+std::vector<std::string> imageLayoutFaults(std::span<const uint8_t> file, const PeImage& image) {
+  std::vector<std::string> faults;
+  auto pastTheEnd = [&](uint64_t end) { return std::to_string(end - file.size()) + " bytes past the end of the file"; };
+  uint64_t tableEnd = image.sectionTableOffset + 40ull * image.sections.size();
+  if (image.sizeOfHeaders > file.size()) {
+    faults.push_back("the headers (SizeOfHeaders " + std::to_string(image.sizeOfHeaders) + ") end " +
+                     pastTheEnd(image.sizeOfHeaders) + ": it is cut short");
+  } else if (tableEnd > image.sizeOfHeaders) {
+    faults.push_back("the section table ends at " + std::to_string(tableEnd) + ", after the headers' " +
+                     std::to_string(image.sizeOfHeaders) + " bytes");
+  }
+  uint64_t memoryEnd = image.sizeOfHeaders;
+  for (const PeSection& section : image.sections) {
+    uint64_t end = uint64_t{section.rawOffset} + section.rawSize;
+    if (section.rawSize != 0 && end > file.size()) {
+      faults.push_back("section " + section.name + " ends " + pastTheEnd(end) + ": it is cut short");
+    }
+    uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
+    memoryEnd = std::max<uint64_t>(memoryEnd, uint64_t{section.virtualAddress} + span);
+  }
+  if (image.sectionAlignment != 0 && (image.sectionAlignment & (image.sectionAlignment - 1)) == 0) {
+    uint64_t expected = (memoryEnd + image.sectionAlignment - 1) / image.sectionAlignment * image.sectionAlignment;
+    if (image.sizeOfImage != expected) {
+      faults.push_back("SizeOfImage is " + std::to_string(image.sizeOfImage) + ", but the sections end at " +
+                       std::to_string(expected) + " in memory");
+    }
+  } else {
+    faults.push_back("the section alignment " + std::to_string(image.sectionAlignment) + " is not a power of two");
+  }
+  if (image.certificateTableSize != 0) {
+    uint64_t end = uint64_t{image.certificateTableOffset} + image.certificateTableSize;
+    if (end > file.size()) faults.push_back("the certificate table ends " + pastTheEnd(end) + ": it is cut short");
+  }
+  return faults;
 }
 
 uint32_t peChecksum(std::span<const uint8_t> file, const PeImage& image) {

@@ -36,8 +36,14 @@ struct PeImage {
   uint32_t exportTableRva = 0;
   uint32_t exportTableSize = 0;
   uint32_t importTableRva = 0;        // data directory 1: the DLLs loaded with the image
+  uint32_t certificateTableOffset = 0;  // data directory 4, a file offset (not an address)
   uint32_t certificateTableSize = 0;  // nonzero once the image is signed
   uint32_t debugDirectorySize = 0;
+  // The optional header's layout fields, at the same offsets in PE32 and PE32+; 0 when it is too short.
+  uint32_t sectionAlignment = 0;
+  uint32_t fileAlignment = 0;
+  uint32_t sizeOfImage = 0;
+  uint32_t sizeOfHeaders = 0;
   std::vector<PeSection> sections;
 };
 
@@ -49,6 +55,12 @@ bool looksLikePeImage(std::span<const uint8_t> file);
 
 // Parses the headers and the section table. Throws PeError.
 PeImage parsePeImage(std::span<const uint8_t> file);
+
+// What keeps the system's loader from mapping the image, one line each, empty when nothing does: the
+// headers or a section's data running past the end of the file (a cut download), a SizeOfImage that
+// is not where the sections end in memory, a certificate table that the file does not hold whole.
+// Data after the last section is no fault of the image's (a signature is kept there).
+std::vector<std::string> imageLayoutFaults(std::span<const uint8_t> file, const PeImage& image);
 
 // The names in the export table, in table order. Throws PeError when the table is damaged.
 std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeImage& image);

@@ -25,44 +25,64 @@ struct Placed {
   uint32_t rawSize = 0;
 };
 
-}  // namespace
+// What the image's headers say about its layout, and where its own sections end in the file and in
+// memory.
+struct ImageLayout {
+  uint64_t optional = 0;          // the optional header's file offset
+  uint16_t optionalSize = 0;
+  uint32_t sectionAlignment = 0;
+  uint32_t fileAlignment = 0;
+  uint32_t sizeOfHeaders = 0;
+  uint32_t directoryCount = 0;
+  uint64_t rawEnd = 0;            // the end of the last section's data in the file
+  uint64_t firstRaw = 0;          // the start of the first section's data: the headers end before it
+  uint64_t virtualEnd = 0;        // the end of the last section in memory, aligned
+};
 
-std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::vector<NewSection>& sections,
-                                    uint16_t subsystem) {
-  PeImage pe = parsePeImage(image);
+// The image as one that sections can be appended to: PE32+, unsigned, stripped, sound alignments,
+// nothing behind its last section. Throws PeError naming the first thing that is not so.
+ImageLayout readImageLayout(std::span<const uint8_t> image, const PeImage& pe) {
   if (!pe.pe32Plus) throw PeError("not a PE32+ image");
   if (pe.certificateTableSize != 0) throw PeError("the image is signed (it has a certificate table)");
-  const uint64_t optional = pe.optionalHeaderOffset;
-  const uint16_t optionalSize = loadLittleEndian16(&image[pe.coffHeaderOffset + 16]);
-  if (optionalSize < peOptionalDirectories) throw PeError("truncated optional header");
+  ImageLayout layout;
+  layout.optional = pe.optionalHeaderOffset;
+  layout.optionalSize = loadLittleEndian16(&image[pe.coffHeaderOffset + 16]);
+  if (layout.optionalSize < peOptionalDirectories) throw PeError("truncated optional header");
   if (loadLittleEndian32(&image[pe.coffHeaderOffset + 8]) != 0 || loadLittleEndian32(&image[pe.coffHeaderOffset + 12]) != 0) {
     throw PeError("the image carries a symbol table (link it stripped)");
   }
-  const uint32_t sectionAlignment = loadLittleEndian32(&image[optional + peOptionalSectionAlignment]);
-  const uint32_t fileAlignment = loadLittleEndian32(&image[optional + peOptionalFileAlignment]);
-  const uint32_t sizeOfHeaders = loadLittleEndian32(&image[optional + peOptionalSizeOfHeaders]);
-  if (!isPowerOfTwo(sectionAlignment) || !isPowerOfTwo(fileAlignment) || fileAlignment > sectionAlignment) {
+  layout.sectionAlignment = pe.sectionAlignment;
+  layout.fileAlignment = pe.fileAlignment;
+  layout.sizeOfHeaders = pe.sizeOfHeaders;
+  if (!isPowerOfTwo(layout.sectionAlignment) || !isPowerOfTwo(layout.fileAlignment) ||
+      layout.fileAlignment > layout.sectionAlignment) {
     throw PeError("implausible section or file alignment");
   }
-  const uint32_t directoryCount = loadLittleEndian32(&image[optional + peOptionalDirectoryCount]);
+  layout.directoryCount = loadLittleEndian32(&image[layout.optional + peOptionalDirectoryCount]);
 
-  // Where the image's own sections end, in the file and in memory.
-  uint64_t rawEnd = sizeOfHeaders;
-  uint64_t firstRaw = image.size();
-  uint64_t virtualEnd = alignUp(sizeOfHeaders, sectionAlignment);
+  layout.rawEnd = layout.sizeOfHeaders;
+  layout.firstRaw = image.size();
+  layout.virtualEnd = alignUp(layout.sizeOfHeaders, layout.sectionAlignment);
   for (const PeSection& section : pe.sections) {
     if (section.rawSize != 0) {
-      rawEnd = std::max<uint64_t>(rawEnd, uint64_t{section.rawOffset} + section.rawSize);
-      firstRaw = std::min<uint64_t>(firstRaw, section.rawOffset);
+      layout.rawEnd = std::max<uint64_t>(layout.rawEnd, uint64_t{section.rawOffset} + section.rawSize);
+      layout.firstRaw = std::min<uint64_t>(layout.firstRaw, section.rawOffset);
     }
     uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
-    virtualEnd = std::max<uint64_t>(virtualEnd, alignUp(uint64_t{section.virtualAddress} + span, sectionAlignment));
+    layout.virtualEnd =
+        std::max<uint64_t>(layout.virtualEnd, alignUp(uint64_t{section.virtualAddress} + span, layout.sectionAlignment));
   }
-  if (rawEnd > image.size()) throw PeError("a section does not fit in the file");
-  if (rawEnd < image.size()) throw PeError("the image holds data after its last section");
+  if (layout.rawEnd > image.size()) throw PeError("a section does not fit in the file");
+  if (layout.rawEnd < image.size()) throw PeError("the image holds data after its last section");
+  return layout;
+}
 
+// That the new sections fit the image: room for their headers, new names, free data directories,
+// file alignments the image can take. Throws PeError.
+void checkNewSections(std::span<const uint8_t> image, const PeImage& pe, const ImageLayout& layout,
+                      const std::vector<NewSection>& sections) {
   uint64_t tableEnd = pe.sectionTableOffset + 40ull * (pe.sections.size() + sections.size());
-  if (tableEnd > std::min<uint64_t>(sizeOfHeaders, firstRaw)) {
+  if (tableEnd > std::min<uint64_t>(layout.sizeOfHeaders, layout.firstRaw)) {
     throw PeError("no room in the headers for " + std::to_string(sections.size()) + " more section headers");
   }
   for (const NewSection& section : sections) {
@@ -71,30 +91,36 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
       if (existing.name == section.name) throw PeError("the image already has a " + section.name + " section");
     }
     if (section.dataDirectory >= 0) {
-      if (static_cast<uint32_t>(section.dataDirectory) >= directoryCount ||
-          optional + peOptionalDirectories + 8ull * section.dataDirectory + 8 > optional + optionalSize) {
+      uint64_t entry = layout.optional + peOptionalDirectories + 8ull * section.dataDirectory;
+      if (static_cast<uint32_t>(section.dataDirectory) >= layout.directoryCount ||
+          entry + 8 > layout.optional + layout.optionalSize) {
         throw PeError("the image has no data directory " + std::to_string(section.dataDirectory));
       }
-      if (loadLittleEndian32(&image[optional + peOptionalDirectories + 8 * section.dataDirectory]) != 0) {
+      if (loadLittleEndian32(&image[entry]) != 0) {
         throw PeError(section.dataDirectory == peDirectoryResources ? "the image already has resources"
                                                                    : "the image already has data directory " +
                                                                          std::to_string(section.dataDirectory));
       }
     }
-    if (section.fileAlignment != 0 && (!isPowerOfTwo(section.fileAlignment) || section.fileAlignment < fileAlignment)) {
+    if (section.fileAlignment != 0 &&
+        (!isPowerOfTwo(section.fileAlignment) || section.fileAlignment < layout.fileAlignment)) {
       throw PeError("bad file alignment for " + section.name);
     }
   }
+}
 
-  // Lay the new sections out behind the old ones. A section that asks for a coarser alignment in the
-  // file pushes its start forward; the new section before it grows over the gap in the file and in
-  // memory alike, so that its raw size stays within its virtual size and no byte is outside a section.
+// The new sections laid out behind the old ones, built where they are built for their address. A
+// section that asks for a coarser alignment in the file pushes its start forward; the new section
+// before it grows over the gap in the file and in memory alike, so that its raw size stays within its
+// virtual size and no byte is outside a section. Sets sizeOfImage and the file's new length.
+std::vector<Placed> placeNewSections(const ImageLayout& layout, const std::vector<NewSection>& sections,
+                                     uint64_t& sizeOfImage, uint64_t& fileLength) {
   std::vector<Placed> placed(sections.size());
-  uint64_t raw = alignUp(rawEnd, fileAlignment);
-  uint64_t virtualAddress = virtualEnd;
+  uint64_t raw = alignUp(layout.rawEnd, layout.fileAlignment);
+  uint64_t virtualAddress = layout.virtualEnd;
   for (size_t i = 0; i < sections.size(); ++i) {
     const NewSection& section = sections[i];
-    uint64_t start = alignUp(raw, section.fileAlignment != 0 ? section.fileAlignment : fileAlignment);
+    uint64_t start = alignUp(raw, section.fileAlignment != 0 ? section.fileAlignment : layout.fileAlignment);
     if (start != raw) {
       if (i == 0) {
         throw PeError("the first new section cannot start on a coarser alignment than the image's own");
@@ -102,7 +128,7 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
       Placed& before = placed[i - 1];
       before.rawSize += static_cast<uint32_t>(start - raw);
       before.virtualSize = before.rawSize;
-      virtualAddress = alignUp(uint64_t{before.virtualAddress} + before.virtualSize, sectionAlignment);
+      virtualAddress = alignUp(uint64_t{before.virtualAddress} + before.virtualSize, layout.sectionAlignment);
       raw = start;
     }
     if (virtualAddress > maxImageBytes) throw PeError("the launcher would exceed 2 GiB");
@@ -114,7 +140,7 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
     } else {
       out.bytes = section.content;
     }
-    uint64_t rawSize = alignUp(out.bytes.size(), fileAlignment);
+    uint64_t rawSize = alignUp(out.bytes.size(), layout.fileAlignment);
     if (raw + rawSize > maxImageBytes || virtualAddress + out.bytes.size() > maxImageBytes) {
       throw PeError("the launcher would exceed 2 GiB");
     }
@@ -122,13 +148,21 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
     out.rawSize = static_cast<uint32_t>(rawSize);
     out.virtualSize = static_cast<uint32_t>(out.bytes.size());
     raw += rawSize;
-    virtualAddress = alignUp(virtualAddress + std::max<uint64_t>(out.virtualSize, 1), sectionAlignment);
+    virtualAddress = alignUp(virtualAddress + std::max<uint64_t>(out.virtualSize, 1), layout.sectionAlignment);
   }
-  uint64_t sizeOfImage = virtualAddress;
-  if (sizeOfImage > maxImageBytes || raw > maxImageBytes) throw PeError("the launcher would exceed 2 GiB");
+  if (virtualAddress > maxImageBytes || raw > maxImageBytes) throw PeError("the launcher would exceed 2 GiB");
+  sizeOfImage = virtualAddress;
+  fileLength = raw;
+  return placed;
+}
 
+// The image with the placed sections' data, their headers and every header field they touch.
+std::vector<uint8_t> writeImage(std::span<const uint8_t> image, const PeImage& pe, const ImageLayout& layout,
+                                const std::vector<NewSection>& sections, const std::vector<Placed>& placed,
+                                uint64_t sizeOfImage, uint64_t fileLength, uint16_t subsystem) {
+  const uint64_t optional = layout.optional;
   std::vector<uint8_t> file(image.begin(), image.end());
-  file.resize(raw, 0);
+  file.resize(fileLength, 0);
   uint32_t initializedData = loadLittleEndian32(&file[optional + peOptionalSizeOfInitializedData]);
   for (size_t i = 0; i < sections.size(); ++i) {
     const Placed& out = placed[i];
@@ -154,6 +188,18 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
   if (subsystem != 0) storeLittleEndian16(&file[optional + peOptionalSubsystem], subsystem);
   storeLittleEndian32(&file[optional + peOptionalCheckSum], peChecksum(file, pe));
   return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::vector<NewSection>& sections,
+                                    uint16_t subsystem) {
+  PeImage pe = parsePeImage(image);
+  ImageLayout layout = readImageLayout(image, pe);
+  checkNewSections(image, pe, layout, sections);
+  uint64_t sizeOfImage = 0, fileLength = 0;
+  std::vector<Placed> placed = placeNewSections(layout, sections, sizeOfImage, fileLength);
+  return writeImage(image, pe, layout, sections, placed, sizeOfImage, fileLength, subsystem);
 }
 
 }  // namespace korval

@@ -40,10 +40,7 @@ std::vector<uint8_t> appendSections(std::span<const uint8_t> image, const std::v
 
 // Field offsets inside a PE32+ optional header.
 constexpr uint32_t peOptionalSizeOfInitializedData = 8;
-constexpr uint32_t peOptionalSectionAlignment = 32;
-constexpr uint32_t peOptionalFileAlignment = 36;
 constexpr uint32_t peOptionalSizeOfImage = 56;
-constexpr uint32_t peOptionalSizeOfHeaders = 60;
 constexpr uint32_t peOptionalCheckSum = 64;
 constexpr uint32_t peOptionalSubsystem = 68;
 constexpr uint32_t peOptionalDirectoryCount = 108;

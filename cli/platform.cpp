@@ -23,23 +23,6 @@ namespace fs = std::filesystem;
 
 namespace korval {
 
-fs::path pathFromUtf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string pathToUtf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string quotedPath(const fs::path& path) {
-  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "literal" + a temporary string.
-  std::string text(1, '\'');
-  text += pathToUtf8(path);
-  text += '\'';
-  return text;
-}
-
 namespace {
 
 // The reasons met most, in the same words on both systems, so that both tools say the same.
@@ -194,19 +177,7 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
     std::wstring_view wide(argv[i]);
-    std::u16string units(wide.begin(), wide.end());
-    std::string text;
-    for (size_t k = 0; k < units.size(); ++k) {
-      uint32_t code = units[k];
-      if (code >= 0xD800 && code <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (units[k + 1] - 0xDC00);
-        ++k;
-      } else if (code >= 0xD800 && code <= 0xDFFF) {
-        code = 0xFFFD;
-      }
-      appendUtf8(text, code);
-    }
-    arguments.push_back(std::move(text));
+    arguments.push_back(utf16ToUtf8Replacing(std::u16string(wide.begin(), wide.end())));
   }
   return arguments;
 }
@@ -271,18 +242,6 @@ void replaceBeside(const fs::path& target, bool directory,
 }
 
 }  // namespace
-
-TemporaryDirectory::TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    fs::path candidate = parent / pathFromUtf8(prefix + randomSuffix());
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = candidate;
-    } else if (DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
-      throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent) + ": " + systemMessage(error));
-    }
-  }
-  if (path_.empty()) throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent));
-}
 
 #else  // POSIX
 
@@ -365,19 +324,7 @@ void replaceBeside(const fs::path& target, bool directory,
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory(const fs::path& parent, const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary directory in " + quotedPath(parent) + ": " + std::strerror(errno));
-  }
-  path_ = pattern;
-}
-
 #endif
-
-TemporaryDirectory::~TemporaryDirectory() {
-  removeQuietly(path_, true);
-}
 
 void writeFileBeside(const fs::path& output, FileKind kind, const std::function<void(std::ostream&)>& write) {
   replaceBeside(output, false, [&](const fs::path& staged) {

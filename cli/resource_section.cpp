@@ -9,6 +9,7 @@
 
 #include "base/little_endian.h"
 #include "cli/names.h"
+#include "cli/version_number.h"
 
 namespace korval {
 
@@ -56,22 +57,13 @@ std::u16string utf16(const std::string& text, const char* what) {
   return *units;
 }
 
-// "a.b.c.d" as the four 16-bit numbers of the fixed block.
+// "a.b.c.d" as the four 16-bit numbers of the fixed block: all four given, as the caller normalized it.
 std::array<uint16_t, 4> versionNumbers(const std::string& text) {
-  std::array<uint16_t, 4> numbers{};
-  size_t at = 0;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    size_t end = i + 1 < numbers.size() ? text.find('.', at) : text.size();
-    if (end == std::string::npos || end == at || end - at > 5 ||
-        !std::all_of(text.begin() + at, text.begin() + end, [](char c) { return c >= '0' && c <= '9'; })) {
-      throw std::invalid_argument("the version '" + text + "' is not four numbers a.b.c.d");
-    }
-    unsigned long number = std::stoul(text.substr(at, end - at));
-    if (number > 0xFFFF) throw std::invalid_argument("the version '" + text + "' has a number above 65535");
-    numbers[i] = static_cast<uint16_t>(number);
-    at = end + 1;
+  std::optional<VersionNumber> version = parseVersion(text);
+  if (!version || version->given != version->parts.size()) {
+    throw std::invalid_argument("the version '" + text + "' is not four numbers a.b.c.d of 0 to 65535");
   }
-  return numbers;
+  return version->parts;
 }
 
 // One block of the version resource: wLength, wValueLength, wType, the key, the value, then the

@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 
-#include "cli/block_writer.h"
 #include "cli/names.h"
+#include "cli/pack_plan.h"
 #include "payload/tree_marker.h"
 
 namespace korval {

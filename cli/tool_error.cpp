@@ -1,6 +1,6 @@
 #include "cli/tool_error.h"
 
-#include "cli/platform.h"
+#include "cli/path_text.h"
 
 namespace korval {
 

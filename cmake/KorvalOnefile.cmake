@@ -8,7 +8,9 @@
 # library and the program's own kind for an entry program.
 #
 # Packs <dir> into one launcher executable with `korval-onefile pack`, as part of the build target
-# <target>. OUTPUT defaults to <target>.exe in the current binary directory. PRODUCT, VERSION, COMPANY,
+# <target>. OUTPUT defaults to <target>.exe in the current binary directory. LEVEL is pack's --level;
+# without it a Debug build packs at level 3 (seconds), any other at the tool's default 19 (minutes for
+# a large application, a tenth smaller). PRODUCT, VERSION, COMPANY,
 # DESCRIPTION and COPYRIGHT go into the version resource with pack's defaults. The tool is looked up as
 # KORVAL_ONEFILE_EXECUTABLE, next to an installed copy of this file, then on PATH.
 #
@@ -43,7 +45,8 @@ function(korval_add_onefile target)
   endif()
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
-  set(options --quiet)
+  # Not --quiet: the summary says what was packed, at which level, into which kind of launcher.
+  set(options)
   set(depends ${ARG_DEPENDS})
   foreach(field IN ITEMS PRODUCT VERSION COMPANY DESCRIPTION COPYRIGHT)
     if(NOT "${ARG_${field}}" STREQUAL "")
@@ -65,8 +68,13 @@ function(korval_add_onefile target)
   elseif(ARG_GUI)
     list(APPEND options --gui)
   endif()
-  if(ARG_LEVEL)
+  # The level, unless given: a Debug build, rebuilt and so packed again and again, packs at level 3 in
+  # seconds; other builds at the tool's default (level 0 stands for it), which packs a large
+  # application in minutes to a tenth smaller. pack's summary line in the build's output says which.
+  if(NOT "${ARG_LEVEL}" STREQUAL "")
     list(APPEND options --level ${ARG_LEVEL})
+  else()
+    list(APPEND options "--level=$<IF:$<CONFIG:Debug>,3,0>")
   endif()
   if(ARG_TARGET_DIR)
     list(APPEND options --target-dir "${ARG_TARGET_DIR}")

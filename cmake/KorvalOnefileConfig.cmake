@@ -12,7 +12,13 @@ find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
   DOC "the korval-onefile host tool")
 if(NOT KORVAL_ONEFILE_EXECUTABLE)
   set(KorvalOnefile_FOUND FALSE)
-  set(KorvalOnefile_NOT_FOUND_MESSAGE "korval-onefile is missing from ${_korval_onefile_prefix}/bin")
+  if(NOT CMAKE_HOST_WIN32 AND EXISTS "${_korval_onefile_prefix}/bin/korval-onefile.exe")
+    # The Windows ZIP, read by CMake on another system: its tool runs on Windows only.
+    set(KorvalOnefile_NOT_FOUND_MESSAGE "${_korval_onefile_prefix} is the Windows package of korval-onefile "
+        "(bin/korval-onefile.exe runs on Windows only); on Linux install the Debian package")
+  else()
+    set(KorvalOnefile_NOT_FOUND_MESSAGE "korval-onefile is missing from ${_korval_onefile_prefix}/bin")
+  endif()
   unset(_korval_onefile_prefix)
   return()
 endif()

@@ -13,6 +13,7 @@ add_library(korval_launcher_core STATIC
   bootstrap/supervision.cpp
   child/command_line.cpp
   child/entry_library.cpp
+  child/missing_modules.cpp
   paths/environment.cpp
   paths/executable_path.cpp
   paths/path_template.cpp
@@ -41,7 +42,7 @@ korval_launcher_flags(korval_launcher)
 target_link_options(korval_launcher PRIVATE -municode -mwindows -static -s -Wl,--gc-sections
                     -Wl,--no-insert-timestamp)
 set_target_properties(korval_launcher PROPERTIES OUTPUT_NAME launcher RUNTIME_OUTPUT_DIRECTORY ${KORVAL_LIB_DIR})
-install(PROGRAMS ${KORVAL_LIB_DIR}/launcher.exe DESTINATION lib/korval-onefile)
+install(TARGETS korval_launcher RUNTIME DESTINATION lib/korval-onefile)
 
 set(copies)
 foreach(file IN ITEMS korval.ico launcher.manifest)

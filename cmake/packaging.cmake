@@ -13,13 +13,11 @@ set(KORVAL_TARGET_BUILD_DIR "${KORVAL_OUTPUT_DIR}/target" CACHE PATH
     "the Windows build whose launcher image the package carries")
 
 include(cmake/package_config.cmake)
+# Installing (and so packaging) takes the tool that korval_packaged built, without building every host
+# test and fuzzer first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME korval-onefile)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs a Windows application directory into one self-unpacking executable")
-set(CPACK_PACKAGE_CONTACT "korval-onefile developers")
-set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The tool's own libraries (libc, libstdc++, libzstd) from dpkg-shlibdeps, and nothing else: pack runs

@@ -7,10 +7,7 @@ set(KORVAL_PACKAGE_CONFIG_COMPONENT windows_tool)
 include(cmake/package_config.cmake)
 
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME korval-onefile)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs a Windows application directory into one self-unpacking executable")
-set(CPACK_PACKAGE_VENDOR "korval-onefile developers")
 set(CPACK_PACKAGE_FILE_NAME korval-onefile-${PROJECT_VERSION}-win64)
-set(CPACK_PACKAGE_DIRECTORY ${KORVAL_OUTPUT_DIR}/package)
+# Beside the Windows tool, the launcher image with its companions (cmake/launcher.cmake).
+add_dependencies(korval_packaged korval_launcher korval_pack_files)
 include(CPack)

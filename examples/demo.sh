@@ -42,6 +42,6 @@ for exit_status in 7 0xC0000005; do
   if [ -f "$runner" ]; then
     echo "(Linux sees the low 8 bits: $status)"
   else
-    echo "exit status: $status (low 8 bits; build korval-run.exe for all 32)"
+    echo "exit status: $status (low 8 bits; all 32 with korval-run.exe, which ./dev build makes)"
   fi
 done

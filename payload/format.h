@@ -7,7 +7,7 @@
 //
 // Record stream: records of (name: UTF-16LE units without zero, then one zero unit; size: u64 LE;
 // content: size bytes), ended by an empty name. Names are relative paths with backslashes. The first
-// record is the entry library.
+// record is the entry: the library the launcher's child loads, or the program it starts.
 //
 // The packer writes the frame with Zstandard's content checksum (descriptor 0x04) unless told not to
 // (descriptor 0x00, as blocks were written before checksums); readers take both.

@@ -6,7 +6,8 @@
 // it; the names together hold no more bytes than the file (a real table stores each name once, and a
 // table that points many times at one long name must not make the reader's memory grow a thousand
 // times faster than the file), and the same of the import table's module names; and checkEntryLibrary, which never throws, accepts exactly the x86-64
-// DLLs whose export names include run_code.
+// DLLs whose export names include run_code; and an image in which imageLayoutFaults (verify's check of a
+// launcher) finds nothing has every section's data inside the file.
 //
 // The seeds in corpus/pe_image are shapes of tests/host/synthetic_pe.h written out: a DLL exporting
 // run_code, one with three exports, a 32-bit one, an executable with a .payload section, and the
@@ -47,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     korval::PeImage image = korval::parsePeImage(file);
     check(korval::looksLikePeImage(file), "parsed a file that does not start like a PE image");
+    // verify's layout check: an image it finds no fault in has every section's data in the file.
+    if (korval::imageLayoutFaults(file, image).empty()) {
+      for (const korval::PeSection& section : image.sections) {
+        check(section.rawSize == 0 || uint64_t{section.rawOffset} + section.rawSize <= size,
+              "a section past the file's end passed the layout check");
+      }
+    }
     std::vector<std::string> names = korval::exportedNames(file, image);
     size_t nameBytes = 0;
     for (const std::string& name : names) {

@@ -104,7 +104,7 @@ TEST_F(Tool, ListAndVerifyReadALaunchersPayloadSection) {
   std::vector<uint8_t> entry = buildPe({});
   std::string stream = encodeRecords({{u"app.dll", std::string(entry.begin(), entry.end())}, {u"x\\y", "z"}});
   std::vector<uint8_t> block = blockFromStream(stream, BlockOptions{.level = 3});
-  writeBytes(path("launcher.exe"), buildPe({.sectionName = ".payload", .exports = {}, .sectionContent = block}));
+  writeBytes(path("launcher.exe"), buildLinkedPe({.sectionName = ".payload", .exports = {}, .sectionContent = block}));
 
   ToolRun list = run({"list", path("launcher.exe").string()});
   ASSERT_EQ(list.status, 0) << list.err;
@@ -112,6 +112,60 @@ TEST_F(Tool, ListAndVerifyReadALaunchersPayloadSection) {
   ToolRun verify = run({"verify", path("launcher.exe").string()});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_NE(verify.out.find("OK, 2 files"), std::string::npos) << verify.out;
+}
+
+// A launcher cut at its end (a download stopped short) keeps its payload whole, but the system's loader
+// refuses it ("Bad EXE format"): verify says so, while list and extract still read what is there. A
+// signed launcher's certificate table must be whole too; a wrong SizeOfImage is refused the same way.
+TEST_F(Tool, VerifyRefusesALauncherTheLoaderCannotMap) {
+  std::vector<uint8_t> entry = buildPe({});
+  std::vector<uint8_t> block =
+      blockFromStream(encodeRecords({{u"app.dll", std::string(entry.begin(), entry.end())}}), BlockOptions{.level = 3});
+  const std::vector<uint8_t> launcher =
+      buildLinkedPe({.sectionName = ".payload", .exports = {}, .sectionContent = block,
+                     .trailingContent = std::vector<uint8_t>(16384, 0x5A), .trailingDirectory = 2});
+  // Signed: a certificate table of 1,000 bytes behind the last section, data directory 4 (a file offset).
+  std::vector<uint8_t> signedLauncher = launcher;
+  const size_t certificateEntry = 0x58 + 112 + 8 * 4;
+  storeLittleEndian32(&signedLauncher[certificateEntry], static_cast<uint32_t>(launcher.size()));
+  storeLittleEndian32(&signedLauncher[certificateEntry + 4], 1000);
+  signedLauncher.resize(launcher.size() + 1000, 0x33);
+  std::vector<uint8_t> wrongSize = launcher;
+  storeLittleEndian32(&wrongSize[0x58 + 56], loadLittleEndian32(&wrongSize[0x58 + 56]) - 0x1000);
+
+  writeBytes(path("whole.exe"), launcher);
+  writeBytes(path("signed.exe"), signedLauncher);
+  for (const char* whole : {"whole.exe", "signed.exe"}) {
+    ToolRun verify = run({"verify", path(whole).string()});
+    EXPECT_EQ(verify.status, 0) << whole << ": " << verify.err;
+  }
+
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> file;
+    const char* says;
+  };
+  std::vector<Case> cases;
+  for (size_t cut : {1, 511, 512, 4096, 16000}) {
+    cases.push_back({"cut by " + std::to_string(cut), std::vector<uint8_t>(launcher.begin(), launcher.end() - cut),
+                     "section .rsrc ends"});
+  }
+  cases.push_back({"signed, cut in its certificate table",
+                   std::vector<uint8_t>(signedLauncher.begin(), signedLauncher.end() - 100), "the certificate table ends"});
+  cases.push_back({"SizeOfImage short of the last section", wrongSize, "SizeOfImage is"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path("bad.exe"), c.file);
+    ToolRun verify = run({"verify", path("bad.exe").string()});
+    EXPECT_EQ(verify.status, 2) << verify.out;
+    EXPECT_NE(verify.err.find(c.says), std::string::npos) << verify.err;
+    EXPECT_EQ(verify.out, "");
+    ToolRun list = run({"list", path("bad.exe").string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("app.dll"), std::string::npos) << list.out;
+    fs::remove_all(path("out"));
+    EXPECT_EQ(run({"extract", path("bad.exe").string(), "--to", path("out").string()}).status, 0);
+  }
 }
 
 TEST_F(Tool, VerifySaysWhatIsWrongAndWhere) {
@@ -530,5 +584,32 @@ TEST_F(Tool, PackRefusesAFileUnderTheLaunchersOwnNames) {
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(path("o.exe")));
     fs::remove(app / c.file);
+  }
+}
+
+// Windows can neither start nor open a program named after a device, whatever its extension, nor one
+// whose name ends in a dot or a blank: pack refuses such an output with the rule, before writing anything.
+TEST_F(Tool, PackRefusesAnOutputNameWindowsCannotStart) {
+  fs::path app = makeApplication();
+  std::vector<std::string> names = {"con.exe", "CON", "prn.exe", "aux.txt", "nul.tar.gz", "Nul .exe", "app.exe.",
+                                    "app.exe "};
+  for (const char* device : {"com", "lpt", "COM", "Lpt"}) {
+    for (char digit = '1'; digit <= '9'; ++digit) names.push_back(std::string(device) + digit + ".exe");
+  }
+  const std::set<fs::path> before(fs::directory_iterator(work.root()), fs::directory_iterator());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ToolRun result = run({"pack", app.string(), "--entry", "hello.dll", "-o", path(name).string()});
+    expectOneLineFailure(result);
+    EXPECT_EQ(result.err.rfind("korval-onefile: cannot pack '" + path(name).string() + "': ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("may not be CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 with any extension"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(work.root()), fs::directory_iterator()), before);
+  }
+  // The names that only look alike are fine: the checks above are not a refusal of everything.
+  for (const char* name : {"console.exe", "com10.exe", "lpt0.exe", "auxiliary.exe"}) {
+    ToolRun result = run({"pack", app.string(), "--entry", "hello.dll", "-o", path(name).string()});
+    EXPECT_EQ(result.err.find("LPT1 to LPT9"), std::string::npos) << name << ": " << result.err;
   }
 }

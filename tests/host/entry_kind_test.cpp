@@ -91,15 +91,35 @@ TEST(ProgramIcon, ADamagedResourceDirectoryIsRefusedNotFollowed) {
                        .legalCopyright = "", .originalFilename = "p.exe", .internalName = "p"};
   shape.trailingContent = buildResourceSection(fields, icon, "<assembly/>", trailingSectionRva(shape));
   std::vector<uint8_t> good = buildPe(shape);
+  ASSERT_EQ(programIcon(good), icon) << "the undamaged program gives its icon back";
   PeImage image = parsePeImage(good);
   uint32_t resources = image.sections.back().rawOffset;
-  for (uint32_t at : {12u, 14u, 20u, 16u + 4u}) {
-    SCOPED_TRACE(at);
+  // The root directory: 16 bytes of header (the counts at 12 and 14), then 8-byte entries (an ID, then
+  // the target at 20: a subdirectory's offset with the top bit set, else a data entry's).
+  struct Case {
+    const char* what;
+    uint32_t at;
+    uint32_t value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"named entries beyond all bounds", 12, 0x7FFFFFF0, "implausible resource directory"},
+      {"more numbered entries than the section holds", 14, 0x7FFFFFF0, "points outside itself"},
+      {"a type's target that is no directory", 20, 0x7FFFFFF0, "without a directory"},
+      {"a subdirectory far outside the section", 20, 0xFFFFFFF0, "points outside itself"},
+      {"a subdirectory just past the section's end", 20, 0x80000000 | static_cast<uint32_t>(shape.trailingContent.size()),
+       "points outside itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::vector<uint8_t> damaged = good;
-    storeLittleEndian32(&damaged[resources + at], 0x7FFFFFF0);
+    storeLittleEndian32(&damaged[resources + c.at], c.value);
+    // Refused with the reason, never followed to some other bytes and never returned as an icon.
     try {
-      programIcon(damaged);
-    } catch (const PeError&) {
+      std::optional<std::vector<uint8_t>> found = programIcon(damaged);
+      ADD_FAILURE() << "not refused; gave " << (found ? std::to_string(found->size()) + " bytes" : "no icon");
+    } catch (const PeError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
     }
   }
 }

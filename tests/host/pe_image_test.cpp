@@ -7,7 +7,7 @@
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/block_writer.h"
-#include "cli/record_streams.h"
+#include "record_streams.h"
 #include "cli/system_libraries.h"
 #include "synthetic_pe.h"
 

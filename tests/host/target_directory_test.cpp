@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cli/block_writer.h"
-#include "cli/record_streams.h"
+#include "record_streams.h"
 #include "cli/target_directory.h"
 #include "test_blocks.h"
 

@@ -11,7 +11,7 @@
 
 #include "cli/payload_file.h"
 #include "cli/block_writer.h"
-#include "cli/record_streams.h"
+#include "record_streams.h"
 
 namespace korval::test {
 

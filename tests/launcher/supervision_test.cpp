@@ -221,10 +221,24 @@ TEST(RemoveTarget, FileStandingAtTheTargetPathEndsTheRetriesAtOnce) {
   DeleteFileW(file.c_str());
 }
 
+// A target that is already gone (another thread removed it, or a start failed before making it) ends
+// the run without a fault: the call returns, nothing is made at the target's path, and nothing beside
+// it is touched, neither a tree whose name starts with the target's nor a file of that name with an
+// extension.
 TEST(RemoveTarget, TargetAlreadyGoneIsNoFault) {
   std::wstring missing = scratchPath(L"never-made");
+  std::wstring neighbour = makeTree(L"never-made-neighbour");
+  std::wstring sameStem = missing + L".txt";
+  writeFile(sameStem, "kept");
+  ASSERT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
   endRun(runEnding(missing), patientCleanup);
-  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "something was made at the target";
+  EXPECT_TRUE(isDirectory(neighbour + L"\\sub")) << "the neighbouring tree was touched";
+  EXPECT_NE(GetFileAttributesW((neighbour + L"\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((neighbour + L"\\sub\\b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(sameStem.c_str()), INVALID_FILE_ATTRIBUTES) << "the file beside it was removed";
+  removeTree(neighbour);
+  DeleteFileW(sameStem.c_str());
 }
 
 // The tree's in-use mark: while another process holds it (a later instance of the application), the

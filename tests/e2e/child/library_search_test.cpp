@@ -24,14 +24,24 @@ TEST(LibrarySearch, DependencyInTheTreeLoads) {
 }
 
 namespace {
-// "Error, load DLL. ([Error 126] <the system's text>)": the wording of the text differs between systems.
+// "Error, load DLL. ([Error 126] <the system's text>) '<entry library>' needs child_helper.dll, found
+// neither in the unpacked folder nor on the system.": the wording of the system's text differs between
+// systems; the line names the library that failed and the one DLL of its imports that is missing (not
+// KERNEL32.dll or msvcrt.dll, which the system has).
 void expectLoadFailure(const ProcessResult& r, const std::string& where) {
   EXPECT_EQ(r.exitCode, 2u) << where << ": " << r.out << r.err;
   EXPECT_EQ(r.out, "") << where;
   std::string prefix = "Error, load DLL. ([Error 126] ";
   EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << where << ": " << r.err;
-  EXPECT_GT(r.err.size(), prefix.size() + 3) << where << ": no system text in " << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 3)), ")\r\n") << where << ": " << r.err;
+  size_t systemTextEnd = r.err.find(") '");
+  ASSERT_NE(systemTextEnd, std::string::npos) << where << ": the library is not named in " << r.err;
+  EXPECT_GT(systemTextEnd, prefix.size()) << where << ": no system text in " << r.err;
+  std::string detail = r.err.substr(systemTextEnd + 2);
+  std::string library = "\\uses_helper.dll' needs child_helper.dll, found neither in the unpacked folder nor on the "
+                        "system.\r\n";
+  EXPECT_EQ(detail.rfind("'", 0), 0u) << where << ": " << r.err;
+  ASSERT_GE(detail.size(), library.size()) << where << ": " << r.err;
+  EXPECT_EQ(detail.substr(detail.size() - library.size()), library) << where << ": " << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << where << ": more than one line in " << r.err;
 }
 }  // namespace

@@ -21,7 +21,17 @@ mkdir -p "$work/again"
 "$tool" pack "$work/tree" --entry hello.dll -o "$work/again/first.exe" --product "Pack Test" --version 1.2.3.4 \
   --company "Pack Co." > "$work/second.txt"
 cmp -s "$work/first.exe" "$work/again/first.exe" || fail "two packs of the same inputs differ"
-# The summary says which target directory the launcher uses, and how.
+# The summary says what it packed at which level, which launcher it wrote, and which target directory
+# the launcher uses, and how.
+grep -qE 'first.exe: 6 files, .* at level 19, launcher ' "$work/second.txt" ||
+  fail "the summary does not count the files or say the level: $(cat "$work/second.txt")"
+grep -qxF 'GUI launcher loading the entry library hello.dll' "$work/second.txt" ||
+  fail "the summary does not say which launcher: $(cat "$work/second.txt")"
+mkdir -p "$work/one"; cp "$app/hello.dll" "$work/one/"
+"$tool" pack "$work/one" --entry hello.dll -o "$work/one.exe" --console --level 3 > "$work/one.txt"
+grep -qE '^.*one.exe: 1 file, .* at level 3, ' "$work/one.txt" || fail "one file is not '1 file': $(cat "$work/one.txt")"
+grep -qxF 'console launcher loading the entry library hello.dll' "$work/one.txt" ||
+  fail "the summary does not say console: $(cat "$work/one.txt")"
 grep -qF 'target directory {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}: per run' "$work/second.txt" ||
   fail "the summary does not name the per-run default: $(cat "$work/second.txt")"
 "$tool" pack "$work/tree" --entry hello.dll -o "$work/kept.exe" --target-dir '{CACHE_DIR}/Pack Test/{PRODUCT}' > "$work/kept.txt"

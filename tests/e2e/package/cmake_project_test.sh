@@ -19,6 +19,18 @@ found=$(sed -n 's/^KORVAL_ONEFILE_EXECUTABLE:FILEPATH=//p' build/CMakeCache.txt)
 [ "$found" = "$prefix/bin/korval-onefile" ] || fail "find_package took the tool from '$found', not from the package"
 cmake --build build > build.log 2>&1 || fail "build failed: $(tail -n 20 build.log)"
 [ -f build/greeter_onefile.exe ] || fail "no build/greeter_onefile.exe"
+# pack's summary in the build's output: the level given, else the default; the kind of launcher.
+grep -q 'greeter_onefile.exe: 1 file, .* at level 3, ' build.log || fail "LEVEL 3 is not in the summary: $(cat build.log)"
+grep -q 'greeter_default.exe: 1 file, .* at level 19, ' build.log ||
+  fail "a Release build without LEVEL did not pack at the default level: $(cat build.log)"
+grep -qx 'console launcher loading the entry library greeter.dll' build.log ||
+  fail "the summary does not say which launcher: $(cat build.log)"
+# A Debug build packs fast unless told otherwise.
+cmake -S "$project" -B debug -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Debug > debug-configure.log 2>&1 || fail "Debug configure failed: $(tail -n 20 debug-configure.log)"
+cmake --build debug --target greeter_default > debug-build.log 2>&1 || fail "Debug build failed: $(tail -n 20 debug-build.log)"
+grep -q 'greeter_default.exe: 1 file, .* at level 3, ' debug-build.log ||
+  fail "a Debug build without LEVEL did not pack at level 3: $(cat debug-build.log)"
 # CONSOLE makes a console launcher; the default for an entry library is the GUI one.
 for launcher in greeter_onefile:00000002 greeter_console:00000003; do
   headers=$(x86_64-w64-mingw32-objdump -p "build/${launcher%%:*}.exe")

@@ -3,11 +3,23 @@
 # myapp.cpp taken from the README's text, configured and built with the README's commands (the
 # toolchain file's and the package's paths pointed at the unpacked root, as the README says to), with
 # the ICON line and without it; no GLOB message; the launcher runs under Wine.
-#   readme_example_test.sh README.md ROOT ICON RUNNER.exe WORK_DIR
+#   readme_example_test.sh README.md ROOT ICON RUNNER.exe WORK_DIR [installed]
+# With "installed", the package is installed where the README installs it, under /usr, and the
+# README's commands run unchanged: in a private mount namespace over an overlay of /usr, so that the
+# machine itself is not changed (as root; skipped with status 77 where that cannot be had). Only there
+# do the package's own paths meet the host's system folders (/usr/include) on the cross compiler's
+# command line.
 set -euo pipefail
-readme=$1 root=$2 icon=$3 runner=$4 work=$5
+readme=$1 root=$2 icon=$3 runner=$4 work=$5 mode=${6:-unpacked}
 fail() { echo "readme_example_test: $*" >&2; exit 1; }
 source "$(dirname "$0")/../expect_status.sh"
+
+if [ "$mode" = installed ] && [ -z "${KORVAL_PRIVATE_USR:-}" ]; then
+  [ "$(id -u)" = 0 ] || { echo "readme_example_test: skipped: installing under /usr needs root"; exit 77; }
+  unshare -m --propagation private true 2>/dev/null ||
+    { echo "readme_example_test: skipped: no private mount namespace here"; exit 77; }
+  KORVAL_PRIVATE_USR=1 exec unshare -m --propagation private "$0" "$@"
+fi
 
 # The fenced block after the marker <!-- readme-example: NAME -->.
 example() {
@@ -20,22 +32,39 @@ example() {
 rm -rf "$work"; mkdir -p "$work"
 unset KORVAL_ONEFILE_LIB_DIR
 prefix=$root/usr
-for variant in with-icon without-icon; do
+variants=(with-icon without-icon)
+if [ "$mode" = installed ]; then
+  # Inside the namespace: what `apt-get install ./korval-onefile_*.deb` puts under /usr, written into
+  # an overlay that goes with the namespace.
+  mkdir -p "$work/overlay/upper" "$work/overlay/work"
+  mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/overlay/upper,workdir=$work/overlay/work" /usr ||
+    { echo "readme_example_test: skipped: no overlay over /usr here"; exit 77; }
+  cp -a "$prefix/." /usr/
+  prefix=/usr
+  variants=(installed)
+fi
+for variant in "${variants[@]}"; do
   project=$work/$variant
   mkdir -p "$project"
   example CMakeLists.txt > "$project/CMakeLists.txt"
   example myapp.cpp > "$project/myapp.cpp"
   [ -s "$project/CMakeLists.txt" ] && [ -s "$project/myapp.cpp" ] || fail "the README's example blocks are missing"
-  if [ "$variant" = with-icon ]; then
+  if [ "$variant" != without-icon ]; then
     cp "$icon" "$project/myapp.ico"
   else
     sed -i '/^  ICON /d' "$project/CMakeLists.txt"
   fi
-  # The README's commands, with the package where this test unpacked it instead of /usr.
-  # The root's path holds a blank, so the substituted paths are quoted.
-  example build | sed -e "s|=/usr/lib/cmake/KorvalOnefile/\([^ ]*\)|=\"$prefix/lib/cmake/KorvalOnefile/\1\"|" \
-    -e "s|^cmake -S . -B build |&\"-DCMAKE_PREFIX_PATH=$prefix\" |" > "$project/build.sh"
-  grep -qF "CMAKE_TOOLCHAIN_FILE=\"$prefix/lib/cmake/KorvalOnefile/mingw-w64.cmake\"" "$project/build.sh" ||
+  # The README's commands, with the package where this test unpacked it instead of /usr (unchanged
+  # when installed). The root's path holds a blank, so the substituted paths are quoted.
+  if [ "$prefix" = /usr ]; then
+    example build > "$project/build.sh"
+    toolchain="CMAKE_TOOLCHAIN_FILE=/usr/lib/cmake/KorvalOnefile/mingw-w64.cmake"
+  else
+    example build | sed -e "s|=/usr/lib/cmake/KorvalOnefile/\([^ ]*\)|=\"$prefix/lib/cmake/KorvalOnefile/\1\"|" \
+      -e "s|^cmake -S . -B build |&\"-DCMAKE_PREFIX_PATH=$prefix\" |" > "$project/build.sh"
+    toolchain="CMAKE_TOOLCHAIN_FILE=\"$prefix/lib/cmake/KorvalOnefile/mingw-w64.cmake\""
+  fi
+  grep -qF "$toolchain" "$project/build.sh" ||
     fail "the README's configure command names no toolchain file: $(cat "$project/build.sh")"
   (cd "$project" && bash -e build.sh > build.log 2>&1) || fail "$variant: the README's commands failed: $(tail -n 20 "$project/build.log")"
   ! grep -q 'GLOB mismatch' "$project/build.log" || fail "$variant: the build prints a GLOB message"
@@ -44,4 +73,4 @@ for variant in with-icon without-icon; do
   grep -q 'myapp runs from .*myapp.dll with 2 arguments' "$project/run.out" ||
     fail "$variant: the application did not run: $(cat "$project/run.out" "$project/run.err")"
 done
-echo "readme_example_test: the README's CMake example configured, built and ran, with and without ICON"
+echo "readme_example_test: the README's CMake example configured, built and ran: ${variants[*]}"

@@ -44,5 +44,17 @@ mkdir -p "$work/app"; cp "$app/hello.dll" "$app/greeting.dll" "$work/app/"
 (cd "$work" && wine "$prefix/bin/korval-onefile.exe" verify packed.exe </dev/null >verify.out 2>verify.err) ||
   fail "the unzipped tool's launcher does not verify: $(cat "$work/verify.err")"
 
+# Read by CMake on Linux, the ZIP's configuration says that it is the Windows package.
+mkdir -p "$work/linux-project"
+cat > "$work/linux-project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(linux_user NONE)
+find_package(KorvalOnefile 0.1 CONFIG)
+CMAKE
+cmake -S "$work/linux-project" -B "$work/linux-project/build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/linux.log" 2>&1 ||
+  fail "configure failed: $(cat "$work/linux.log")"
+tr -s ' \n' ' ' < "$work/linux.log" | grep -q 'is the Windows package of korval-onefile' ||
+  fail "CMake on Linux is not told that the ZIP is for Windows: $(cat "$work/linux.log")"
+
 ! dpkg-deb -c "$debs"/korval-onefile_*.deb | grep -q 'korval-onefile\.exe$' || fail "the Debian package carries the Windows tool"
 echo "windows_zip_test: $(basename "$zip") holds the static tool, the launcher image and the CMake configuration"

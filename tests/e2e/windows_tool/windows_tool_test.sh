@@ -92,6 +92,15 @@ win verify verify block.qoz; expect_ok verify
 lin verify-linux verify block.qoz
 cmp -s verify.out verify-linux.out || fail "verify differs from the Linux tool's: $(cat verify.out) / $(cat verify-linux.out)"
 
+# Paths that start with '/' are paths, not options, under Wine as on Linux: the tool takes Unix-style
+# options only, on both systems.
+win list-absolute list "$work/block.qoz"; expect_ok list-absolute
+cmp -s list-absolute.out list-linux.out || fail "list of an absolute path: $(cat list-absolute.out list-absolute.err)"
+win verify-absolute verify "$work/block.qoz"; expect_ok verify-absolute
+win extract-absolute extract "$work/block.qoz" --to "$work/extracted-absolute"; expect_ok extract-absolute
+diff -r -x empty tree extracted-absolute > /dev/null || fail "extract of an absolute path does not give back the tree"
+win slash-option list /h; expect_one_line_failure slash-option "cannot list '/h': no such file"
+
 # Into a new directory, and into an existing empty one, which the staged tree replaces.
 mkdir into-empty
 for target in extracted-名前 into-empty; do
@@ -117,6 +126,7 @@ error_cases=(
   "pack-a-file|pack tree/random.bin --entry app.dll -o never.exe|it is a file; pack takes the application's folder|never.exe|same"
   "output-inside|pack tree --entry app.dll -o tree/app.exe|cannot pack 'tree/app.exe': the output is inside 'tree'|tree/app.exe|same"
   "damaged|extract damaged.qoz --to never|attached data|never|"
+  "device-output|pack tree --entry app.dll -o con.exe|cannot pack 'con.exe': Windows cannot start a program of that name|con.exe|same"
 )
 for row in "${error_cases[@]}"; do
   IFS='|' read -r name arguments says absent same <<< "$row"

@@ -1,4 +1,4 @@
-#include "cli/record_streams.h"
+#include "record_streams.h"
 
 #include <sstream>
 

@@ -562,7 +562,11 @@ TEST(PayloadIntegrity, AFileThatCannotBeWrittenLeavesNoTree) {
   EXPECT_EQ(r.exitCode, 2u) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error, failed to open '", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("\\d' for writing.\r\n"), std::string::npos) << r.err;
+  // The two records go to different writers: whichever comes first makes its entry, and the other's
+  // is the file that cannot be written.
+  EXPECT_TRUE(r.err.find("\\d' for writing.\r\n") != std::string::npos ||
+              r.err.find("\\d\\inner.txt' for writing.\r\n") != std::string::npos)
+      << r.err;
   EXPECT_EQ(collectLeftDirectories(scratch), 0) << "the unpacked files were left";
 }
 

@@ -258,12 +258,19 @@ def run(contestant, temp, arguments_file):
         for folder in contestant["trees"]():
             shutil.rmtree(folder, ignore_errors=True)
     before = snapshot(temp)
-    values = b.wine(b.program("bench_driver.exe"), "peer", b.windows_path(contestant["exe"]),
-                    b.windows_path(arguments_file), str(STATUS), *ARGUMENTS)
+    # Not bench.wine(), which ends the bench: a peer that cannot even be started is a finding of the row.
+    result = subprocess.run(["wine", b.program("bench_driver.exe"), "peer", b.windows_path(contestant["exe"]),
+                             b.windows_path(arguments_file), str(STATUS), *ARGUMENTS], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
     after = snapshot(temp)
     left = [path for path in after if path not in before]
+    values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    if result.returncode != 0 or "exit_status" not in values:
+        return {"startup": None, "total": None, "left_files": len(left),
+                "left_bytes": sum(after[path] for path in left),
+                "faults": [f"not started: {result.stderr.strip()[-80:]}"]}
     faults = []
-    status = int(values["exit_status"][0])
+    status = int(values["exit_status"])
     if status != STATUS:
         faults.append(f"status {status:#x}, not {STATUS:#x}")
     try:
@@ -273,8 +280,8 @@ def run(contestant, temp, arguments_file):
         received = None
     if received != ARGUMENTS:
         faults.append(f"arguments {received!r}")
-    startup = values["startup_ms"][0]
-    return {"startup": None if startup == "none" else float(startup), "total": float(values["total_ms"][0]),
+    startup = values["startup_ms"]
+    return {"startup": None if startup == "none" else float(startup), "total": float(values["total_ms"]),
             "left_files": len(left), "left_bytes": sum(after[path] for path in left), "faults": faults}
 
 
@@ -360,8 +367,8 @@ def table(results, row, check):
             elif name == "direct":
                 row(f"  start, {SHORT[name]} (until run_code)", f"{start[name]:.0f} ms", "", "", "", "")
             else:
-                row(f"  start, {SHORT[name]}", f"{start[name]:.0f} ms", f"direct {floor:.0f} ms",
-                    f"{start[name] / floor:.2f}", "", "")
+                row(f"  start, {SHORT[name]}", f"{start[name]:.0f} ms", f"direct {floor:.0f} ms" if floor else "",
+                    f"{start[name] / floor:.2f}" if floor else "", "", "")
         for peer, ours in COMPARISONS:
             if peer not in contestants or ours not in contestants:
                 continue
@@ -373,7 +380,8 @@ def table(results, row, check):
                 f"{ratio:.2f}", ">= 1.00", check(ratio >= 1.0))
         for name in contestants:
             last = runs[name][-1]
-            row(f"    (info) until exit, {SHORT[name]}", f"{median_of(runs[name], 'total'):.0f} ms",
+            total = median_of(runs[name], "total")
+            row(f"    (info) until exit, {SHORT[name]}", f"{total:.0f} ms" if total is not None else "never",
                 f"left {last['left_files']} files", f"{last['left_bytes'] / 1e6:.1f} MB", "", "")
         ours = contestants["korval"]
         for name, contestant in contestants.items():

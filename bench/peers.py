@@ -23,6 +23,7 @@ CONSOLE_ENTRY = "bench_console.exe"
 # quotes, a trailing backslash and text beyond ASCII.
 ARGUMENTS = ["--flag=1", "two words", "", 'say "hi"', "C:\\dir with space\\", "\u00e9t\u00e9 \u65e5\u672c"]
 SIZE_HELD_FROM = 10 ** 8  # bytes of application from which sizes are held against the peers
+SMALL_BLOCKS = 9  # the fewest blocks for an application below that size
 STATUS = 0x12345678  # more than 8 and 16 bits: a launcher that cuts the status shows it
 CAXA_VERSION = "3.0.1"
 NSIS_STUB_TARGET = "amd64-unicode"  # this Wine runs 64-bit programs only (no wine32 on the machine)
@@ -285,6 +286,10 @@ def run(contestant, temp, arguments_file):
             "left_files": len(left), "left_bytes": sum(after[path] for path in left), "faults": faults}
 
 
+def data_bytes(tree):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)
+
+
 def windows_temp():
     """The prefix's TEMP as a Linux path."""
     result = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL, capture_output=True,
@@ -315,20 +320,22 @@ def measure(bench, results):
             run(contestant, temp, arguments_file)
         order = list(contestants)
         shuffler = random.Random(2812)
-        for block in range(runs):
+        # A block of the small application takes seconds, and its starts of a few hundred milliseconds
+        # move with every other process on the machine: more blocks there.
+        blocks = runs if data_bytes(tree) > SIZE_HELD_FROM else max(runs, SMALL_BLOCKS)
+        for block in range(blocks):
             shuffler.shuffle(order)
             # A warm start needs the tree that a first start of the same launcher removes: run the
             # first start's removal only right before it, and put the tree back before a warm start.
-            b.log(f"peers, {variant}: block {block + 1} of {runs}: {', '.join(order)}")
+            b.log(f"peers, {variant}: block {block + 1} of {blocks}: {', '.join(order)}")
             for name in order:
                 contestant = contestants[name]
                 if contestant.get("start") == "warm" and not contestant["trees"]():
                     run(contestant, temp, arguments_file)
                 measured[name].append(run(contestant, temp, arguments_file))
         files = sum(len(fs) for _, _, fs in os.walk(tree))
-        content = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)
-        peers[variant] = {"files": files, "content": content, "contestants": contestants, "runs": measured,
-                          "skipped": skipped}
+        peers[variant] = {"files": files, "content": data_bytes(tree), "contestants": contestants, "runs": measured,
+                          "skipped": skipped, "blocks": blocks}
 
 
 # ---- the table --------------------------------------------------------------------------------------
@@ -356,7 +363,8 @@ def table(results, row, check):
     """The peers' lines in bench.py's table (row and check are its own)."""
     for variant, data in results["peers"].items():
         contestants, runs = data["contestants"], data["runs"]
-        row(f"peers, {variant}: {data['files']} files, {data['content'] / 1e6:.1f} MB", "", "", "", "", "")
+        row(f"peers, {variant}: {data['files']} files, {data['content'] / 1e6:.1f} MB",
+            f"{data['blocks']} blocks", "", "", "", "")
         for name, why in data["skipped"].items():
             row(f"    {name} not measured: {why}", "", "", "", "", "")
         start = {name: median_of(values, "startup") for name, values in runs.items()}

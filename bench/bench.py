@@ -5,8 +5,8 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent) to run
-fewer.
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers)
+to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
 """
 import hashlib
 import os
@@ -16,6 +16,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import peers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -32,7 +34,7 @@ runs = int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
 rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size", "persistent", "program"}
+    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers"}
 ENTRY = "bench_entry.dll"
 PROGRAM_ENTRY = "bench_program.exe"
 PACK_LEVEL = 19      # korval-onefile's default level
@@ -534,8 +536,10 @@ def print_table(large, small, results):
     def check(ok):
         return "ok" if ok else "MISSED"
 
-    mb = large["content"] / 1e6
-    if small is None:
+    mb = large["content"] / 1e6 if large else 0
+    if large is None:
+        pass
+    elif small is None:
         lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB; medians of {runs} runs")
     else:
         lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
@@ -649,6 +653,8 @@ def print_table(large, small, results):
     if "launcher_size" in results:
         size = results["launcher_size"]
         row("5 launcher size without payload", f"{size / 1024:.1f} KiB", "", "", "< 200 KiB", check(size < 200 * 1024))
+    if "peers" in results:
+        peers.table(results, row, check)
     print("\n".join(lines))
 
 
@@ -664,14 +670,16 @@ def main():
         measure_persistent(prepare_persistent("small"), results, "small")
         measure_persistent_program(prepare_persistent_program("small"), results)
     # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
-    if rows - {"persistent"}:
+    if rows - {"persistent", "peers"}:
         large = prepare("large")
         small = prepare("small")
-    else:
+    elif "persistent" in rows:
         tree, _ = prepare_tree("large")
         large = {"tree": tree, "files": sum(len(fs) for _, _, fs in os.walk(tree)),
                  "content": sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)}
         small = None
+    else:
+        large = small = None  # the peers row prepares its own applications
     if "size" in rows:
         raw_size, _ = pe_sections(small["exe"])[".payload"]
         results["launcher_size"] = os.path.getsize(small["exe"]) - raw_size
@@ -685,6 +693,8 @@ def main():
         measure_pack_small(small, results)
     if "program" in rows:
         measure_program_entry(small, results)
+    if "peers" in rows:
+        peers.measure(sys.modules[__name__], results)
     print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
     print_table(large, small, results)
 

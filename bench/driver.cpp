@@ -17,6 +17,14 @@
 //       --children N   keeps run_code waiting, with the tree unpacked and the parent alive, and starts N
 //                      further children of the same launcher with the parent's environment: the child
 //                      role alone, child_start_ms for each. REPORT gets run_code's own report.
+//   bench_driver peer PROGRAM ARGUMENTS_FILE STATUS [ARG...]
+//       starts PROGRAM once (a packed launcher of any kind whose entry is bench_console.exe, or that
+//       program itself) with the ARGs on its command line, quoted as the C runtime parses them, and
+//       asks the entry to write the arguments it gets to ARGUMENTS_FILE and to exit with STATUS:
+//         startup_ms   process creation until run_code runs, in whichever process it runs ("none" if
+//                      it never ran)
+//         total_ms     process creation until PROGRAM has exited
+//         exit_status  PROGRAM's, all 32 bits
 #include <windows.h>
 
 #include <psapi.h>
@@ -52,8 +60,27 @@ double milliseconds(int64_t from, int64_t to) {
   exit(2);
 }
 
-HANDLE start(const std::wstring& program) {
-  std::wstring commandLine = L"\"" + program + L"\"";
+// One argument as the C runtime and CommandLineToArgvW read it back: quotes around it when it is empty
+// or holds a blank or a quote; a run of backslashes doubled only where a quote follows it.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+HANDLE start(const std::wstring& program, const std::wstring& arguments = L"") {
+  std::wstring commandLine = L"\"" + program + L"\"" + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -173,15 +200,21 @@ void runExtraChildren(const std::wstring& launcher, const std::wstring& report, 
   for (auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 
-int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD pollMs, int children) {
-  wchar_t name[128], readyName[128], holdName[128];
+// The shared memory that run_code stamps; the process keeps it for its whole life.
+void createStamps(wchar_t (&name)[128], BenchStamps*& stamps) {
   swprintf(name, 128, L"korval_bench_stamps_%lu", GetCurrentProcessId());
-  swprintf(readyName, 128, L"korval_bench_ready_%lu", GetCurrentProcessId());
-  swprintf(holdName, 128, L"korval_bench_hold_%lu", GetCurrentProcessId());
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(BenchStamps), name);
   if (mapping == nullptr) fail("cannot create the stamps");
-  auto* stamps = static_cast<BenchStamps*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(BenchStamps)));
+  stamps = static_cast<BenchStamps*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(BenchStamps)));
   if (stamps == nullptr) fail("cannot map the stamps");
+}
+
+int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD pollMs, int children) {
+  wchar_t name[128], readyName[128], holdName[128];
+  BenchStamps* stamps = nullptr;
+  createStamps(name, stamps);
+  swprintf(readyName, 128, L"korval_bench_ready_%lu", GetCurrentProcessId());
+  swprintf(holdName, 128, L"korval_bench_hold_%lu", GetCurrentProcessId());
   HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, readyName);
   HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, holdName);
   if (ready == nullptr || hold == nullptr) fail("cannot create the events");
@@ -241,6 +274,37 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
   return 0;
 }
 
+int runPeer(const std::wstring& program, const std::wstring& argumentsFile, const std::wstring& status,
+            int argc, wchar_t** argv) {
+  wchar_t name[128];
+  BenchStamps* stamps = nullptr;
+  createStamps(name, stamps);
+  std::wstring arguments;
+  for (int i = 0; i < argc; ++i) arguments += L" " + quoted(argv[i]);
+  DeleteFileW(argumentsFile.c_str());
+  SetEnvironmentVariableW(BENCH_STAMPS_NAME_VARIABLE, name);
+  SetEnvironmentVariableW(BENCH_SLOT_VARIABLE, L"0");
+  SetEnvironmentVariableW(BENCH_ARGUMENTS_VARIABLE, argumentsFile.c_str());
+  SetEnvironmentVariableW(BENCH_STATUS_VARIABLE, status.c_str());
+
+  int64_t begin = now();
+  HANDLE process = start(program, arguments);
+  WaitForSingleObject(process, INFINITE);
+  int64_t end = now();
+  DWORD exitStatus = 0;
+  GetExitCodeProcess(process, &exitStatus);
+  CloseHandle(process);
+
+  printf("exit_status=%lu\n", exitStatus);
+  if (stamps->slots[0].entered == 0) {
+    printf("startup_ms=none\n");
+  } else {
+    printf("startup_ms=%.3f\n", milliseconds(begin, stamps->slots[0].entered));
+  }
+  printf("total_ms=%.3f\n", milliseconds(begin, end));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -255,7 +319,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     return runLaunch(argv[2], argv[3], pollMs, children);
   }
+  if (argc >= 5 && wcscmp(argv[1], L"peer") == 0) return runPeer(argv[2], argv[3], argv[4], argc - 5, argv + 5);
   fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | stress PROGRAM COUNT | launch LAUNCHER REPORT "
-                  "[--poll MS] [--children N]\n");
+                  "[--poll MS] [--children N] | peer PROGRAM ARGUMENTS_FILE STATUS [ARG...]\n");
   return 2;
 }

@@ -11,6 +11,8 @@
 #define BENCH_REPORT_VARIABLE L"KORVAL_BENCH_REPORT"         // file for the memory and environment report
 #define BENCH_READY_VARIABLE L"KORVAL_BENCH_READY"           // event name: run_code sets it after its report
 #define BENCH_HOLD_VARIABLE L"KORVAL_BENCH_HOLD"             // event name: run_code then waits for it to be set
+#define BENCH_ARGUMENTS_VARIABLE L"KORVAL_BENCH_ARGUMENTS"   // file for the console entry's arguments
+#define BENCH_STATUS_VARIABLE L"KORVAL_BENCH_STATUS"         // the console entry's exit status
 
 constexpr int benchSlotCount = 64;
 

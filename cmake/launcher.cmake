@@ -17,6 +17,7 @@ add_library(korval_launcher_core STATIC
   paths/executable_path.cpp
   paths/path_template.cpp
   paths/random_name.cpp
+  paths/template_shape.cpp
   payload/embedded_block.cpp
   payload/record_name.cpp
   payload/record_reader.cpp

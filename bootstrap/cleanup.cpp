@@ -7,6 +7,7 @@
 #include "tree/file_system.h"
 #include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
+#include "tree/tree_sweep.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
 
@@ -69,7 +70,9 @@ DWORD endRun(RunContext& run, CleanupLimits limits) {
   if (!run.ending) {
     run.ending = true;
     // Nothing may still write into the tree, or move or delete beside it, when it is removed.
+    askTreeSweepToStop(run.sweep, limits.sweepPatienceMs);
     stopOldTreeRemoval(run.persistent);
+    stopTreeSweep(run.sweep);
     abandonUnpacking(run.unpacking);
     abandonStaging(run.persistent);
     run.endStatus = stopChild(run, limits);

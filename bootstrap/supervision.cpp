@@ -14,6 +14,7 @@
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "tree/tree_sweep.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ DWORD runChildProcess(RunContext& run, const wchar_t* program) {
     failWithSystemError("Error, couldn't launch child", error);
   }
   run.child = launched.hProcess;
+  // Under the lock too: an ending that has begun has stopped the sweep already, and must not find one
+  // started behind it.
+  startTreeSweep(run.sweep, launched.hProcess);
   LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
 

@@ -27,6 +27,7 @@ add_library(korval_launcher_core STATIC
   tree/long_path.cpp
   tree/persistent_tree.cpp
   tree/tree_security.cpp
+  tree/tree_sweep.cpp
   tree/tree_walk.cpp
   tree/unpacker.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})

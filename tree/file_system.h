@@ -95,6 +95,10 @@ OwnedHandle openFileAt(const wchar_t* path, DWORD access, DWORD sharing, SECURIT
 bool writeToFile(HANDLE file, const void* bytes, DWORD count, DWORD* written);
 bool readFromFile(HANDLE file, void* bytes, DWORD count, DWORD* got);
 
+// SetFileInformationByHandle(FileDispositionInfo): the file, opened with DELETE access, goes when its
+// last handle closes, and no one can open it meanwhile.
+bool deleteWhenClosed(HANDLE file);
+
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES when nothing of that name can be seen.
 DWORD attributesOf(const wchar_t* path);
 bool existsAt(const wchar_t* path);

@@ -1,0 +1,60 @@
+// The sweep of ended runs' trees: what no ending removed (a parent killed hard, a power cut, a tree
+// that a later instance still used when its run ended, a removal cut short) is removed by a later
+// start of any launcher of the user, once no process runs from it.
+//
+// Where it looks: the folder of the default per-run template ({TEMP}), and the folder of the
+// launcher's own per-run template when it was packed with another one whose folder part is fixed
+// (paths/template_shape.h). Nothing else: a persistent tree's folder is never listed, and a persistent
+// tree, which has no in-use mark, is never taken for an ended run's.
+//
+// What it removes: a directory whose name fits the template's last level (a cheap filter: names alone
+// prove nothing), whose security is the launcher's owner-only one (tree/tree_security.h), and whose
+// in-use mark, with its text, it can open exclusively (tree/in_use_mark.h): no process runs from it.
+// Anything else in the folder is never touched, however it is named. The mark goes last, so that what
+// a sweep cut short leaves is found again by the next one; two sweeps at once take each tree once, as
+// the exclusive open lets only one of them in.
+//
+// When: on a thread of its own at background priority, which waits until the child has had
+// sweepDelayMs of its start to itself (or has ended) and then removes at most treesSweptPerStart trees
+// after examining at most candidatesExaminedPerStart; the rest are left for later starts. A start
+// that finds nothing to sweep pays one listing of each folder. The run's ending stops the thread
+// before anything else (askTreeSweepToStop, stopTreeSweep).
+#pragma once
+
+#include <windows.h>
+
+#include "base/process_state.h"
+
+constexpr int treesSweptPerStart = 8;
+constexpr int candidatesExaminedPerStart = 64;
+// As long as the supervision leaves the child's start to itself before it binds the shell library: the
+// sweep's removals would compete with that start for the processors and the file system.
+constexpr DWORD sweepDelayMs = 500;
+constexpr int sweepFolderCapacity = 2;
+
+// One start's sweep. The main thread writes everything in startTreeSweep, before the thread runs;
+// the thread then reads the folders, levels and child, and stop, which askTreeSweepToStop sets.
+struct TreeSweep {
+  wchar_t folders[sweepFolderCapacity][pathCapacity];  // absolute, without a trailing backslash
+  wchar_t levels[sweepFolderCapacity][pathCapacity];   // each folder's template's last level
+  int folderCount;
+  HANDLE child;          // the run's child: the thread waits for its start (never closed here)
+  HANDLE stopEvent;      // set with stop, to end the thread's wait for the child's start
+  HANDLE thread;         // null when no sweep runs; never closed (the process ends soon after it)
+  volatile long stop;    // read by the thread between two removals
+};
+
+// Starts the sweep for a run whose child (its process handle) has just started. Nothing happens when
+// the thread cannot be made: ended trees stay for a later start.
+void startTreeSweep(TreeSweep& sweep, HANDLE child);
+
+// Lets the sweep go on for at most patienceMs, then asks it to stop between two removals, and returns
+// without waiting for that: the ending asks the old trees' removal thread of a persistent launcher to
+// stop too before it waits for either, as each may be waiting for the other's walk (walks take turns,
+// tree/tree_walk.h).
+void askTreeSweepToStop(TreeSweep& sweep, DWORD patienceMs);
+
+// Asks the sweep to stop, if it has not been asked, and waits for it: the process must never end while
+// the thread is inside a system call, which may hold a lock of the process that the end of the process
+// needs. Safe when it never started, and more than once.
+void stopTreeSweep(TreeSweep& sweep);

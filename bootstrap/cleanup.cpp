@@ -52,10 +52,13 @@ void removeRunTree(RunContext& run, CleanupLimits limits) {
   // they wait for is a file that another process still holds open.
   for (int retry = 0; retry < busyRetries; ++retry) {
     if (!isDirectoryAt(run.removal)) return;
-    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
+    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) break;
     Sleep(busyPauseMs);
     attemptTreeRemoval(run.removal);
   }
+  // What is left (a file that another process holds open) is marked again, so that a later start's
+  // sweep knows it for a tree and finishes it once that process lets go.
+  if (isDirectoryAt(run.removal)) markTreeLeftBehind(run.removal);
 }
 
 }  // namespace

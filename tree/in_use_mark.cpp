@@ -80,6 +80,11 @@ TreeUse takeTreeIfUnused(const wchar_t* tree, OwnedHandle* exclusive) {
   }
 }
 
+void markTreeLeftBehind(const wchar_t* tree) {
+  HANDLE mark = makeInUseMark(tree);
+  if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+}
+
 EndedTree takeEndedTree(const wchar_t* tree, OwnedHandle* exclusive) {
   wchar_t path[pathCapacity];
   markPath(path, tree);

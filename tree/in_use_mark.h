@@ -40,6 +40,11 @@ enum class TreeUse {
 // a mark (made by this process, which had not made the mark yet) counts as unused.
 TreeUse takeTreeIfUnused(const wchar_t* tree, OwnedHandle* exclusive);
 
+// For a tree whose removal gave up (a file that another process holds open), after its mark went:
+// makes the mark again, held by no one, so that a later start's sweep takes the tree for an ended
+// run's and finishes it. Nothing when it cannot be made.
+void markTreeLeftBehind(const wchar_t* tree);
+
 enum class EndedTree {
   taken,     // *exclusive holds the mark, which carries its text: the tree's run has ended
   inUse,     // another process holds the mark: the tree stays

@@ -182,6 +182,35 @@ TEST(Sweep, KilledParentsTreeGoesWithALaterStartOnceItsApplicationHasEnded) {
   }
 }
 
+// Another program holds a file of the tree open when the run ends: the ending's retries give up and
+// leave the tree, marked, and a later start removes it once the file is let go.
+TEST(Sweep, TreeThatTheEndingCouldNotRemoveGoesWithALaterStart) {
+  ScratchTemp scratch(L"held");
+  NamedEvent ready(L"held-ready"), go(L"held-go");
+  std::wstring launcher = programBeside(L"child_probe_tree.exe");
+  CreateDirectoryW(scratch.exe().c_str(), nullptr);
+  StartedProcess run = startProcess(scratch.run(
+      launcher, joinCommandLine({launcher, L"--output", scratch.exe() + L"\\held.txt", L"--signal", ready.name,
+                                 L"--wait", go.name})));
+  ASSERT_NE(run.process, nullptr) << run.startError;
+  ASSERT_EQ(WaitForSingleObject(ready.handle, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(scratch.entries().size(), 1u) << scratch.listing();
+  std::wstring tree = scratch.path() + L"\\" + scratch.entries()[0];
+  HANDLE held = CreateFileW((tree + L"\\data\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SetEvent(go.handle);
+  ASSERT_EQ(WaitForSingleObject(run.process, 60000), WAIT_OBJECT_0);
+  CloseHandle(run.process);
+  EXPECT_TRUE(exists(tree + L"\\data\\held.txt"));
+
+  runSweepingStart(scratch, L"probe_launcher.exe");
+  EXPECT_TRUE(exists(tree + L"\\data\\held.txt")) << "removed while another program holds it";
+  CloseHandle(held);
+  runSweepingStart(scratch, L"probe_launcher.exe");
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
 // Folders named like trees that are not a launcher's ended trees: no in-use mark, a mark with other
 // text, an access list that lets others in, a file; beside one that is an ended tree in every way,
 // which goes. Nothing of the others changes.

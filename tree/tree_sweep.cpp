@@ -14,10 +14,6 @@
 
 namespace {
 
-struct SweepCounts {
-  int examined;
-  int taken;
-};
 
 // Adds the folder and last level of a per-run template whose folder part is fixed, unless that folder
 // is there already. Main thread: the expansion may store values in the environment.
@@ -43,20 +39,19 @@ void addTemplateFolder(TreeSweep& sweep, const wchar_t* templateText) {
   ++sweep.folderCount;
 }
 
-// Whether the sweep may go on: not stopped, and within its bounds.
-bool mayGoOn(const TreeSweep& sweep, const SweepCounts& counts) {
-  return sweep.stop == 0 && counts.taken < treesSweptPerStart && counts.examined < candidatesExaminedPerStart;
+// Whether the sweep may go on: not stopped, and within its bound.
+bool mayGoOn(const TreeSweep& sweep, int taken) {
+  return sweep.stop == 0 && taken < treesSweptPerStart;
 }
 
-void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, SweepCounts& counts) {
+void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, int& taken) {
   DirectoryListing listing;
   if (!listing.open(folder)) return;
-  while (mayGoOn(sweep, counts) && listing.next()) {
+  while (mayGoOn(sweep, taken) && listing.next()) {
     const WIN32_FIND_DATAW& found = listing.entry();
     DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
     if (!nameFitsTemplateLevel(found.cFileName, level)) continue;
-    ++counts.examined;
     wchar_t tree[pathCapacity];
     copyWideText(tree, pathCapacity, folder);
     appendWideUnit(tree, pathCapacity, L'\\');
@@ -64,7 +59,7 @@ void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, 
     if (!hasOwnerOnlySecurity(tree)) continue;
     OwnedHandle mark;
     if (takeEndedTree(tree, &mark) != EndedTree::taken) continue;
-    ++counts.taken;
+    ++taken;
     removeTakenTree(tree, &mark, &sweep.stop);
   }
 }
@@ -76,9 +71,9 @@ DWORD WINAPI sweepTrees(void* context) {
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   HANDLE waits[2] = {sweep.stopEvent, sweep.child};
   if (WaitForMultipleObjects(2, waits, FALSE, sweepDelayMs) == WAIT_OBJECT_0) return 0;
-  SweepCounts counts = {0, 0};
-  for (int i = 0; i < sweep.folderCount && mayGoOn(sweep, counts); ++i) {
-    sweepFolder(sweep, sweep.folders[i], sweep.levels[i], counts);
+  int taken = 0;
+  for (int i = 0; i < sweep.folderCount && mayGoOn(sweep, taken); ++i) {
+    sweepFolder(sweep, sweep.folders[i], sweep.levels[i], taken);
   }
   return 0;
 }

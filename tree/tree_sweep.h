@@ -15,9 +15,11 @@
 // the exclusive open lets only one of them in.
 //
 // When: on a thread of its own at background priority, which waits until the child has had
-// sweepDelayMs of its start to itself (or has ended) and then removes at most treesSweptPerStart trees
-// after examining at most candidatesExaminedPerStart; the rest are left for later starts. A start
-// that finds nothing to sweep pays one listing of each folder. The run's ending stops the thread
+// sweepDelayMs of its start to itself (or has ended) and then removes at most treesSweptPerStart trees;
+// the rest are left for later starts. A start that finds nothing to sweep pays one listing of each
+// folder; each directory of a tree's name costs one read of its security, and one open of its mark
+// when that security is the launcher's. (Those are not bounded apart: a bound would leave the trees
+// listed after as many running runs' trees or look-alikes to no start at all.) The run's ending stops the thread
 // before anything else (askTreeSweepToStop, stopTreeSweep).
 #pragma once
 
@@ -26,7 +28,6 @@
 #include "base/process_state.h"
 
 constexpr int treesSweptPerStart = 8;
-constexpr int candidatesExaminedPerStart = 64;
 // As long as the supervision leaves the child's start to itself before it binds the shell library: the
 // sweep's removals would compete with that start for the processors and the file system.
 constexpr DWORD sweepDelayMs = 500;

@@ -8,15 +8,15 @@
 #include "base/wide_text.h"
 #include "paths/path_template.h"
 #include "paths/template_shape.h"
+#include "payload/tree_marker.h"
 #include "tree/file_system.h"
 #include "tree/in_use_mark.h"
 #include "tree/tree_security.h"
 
 namespace {
 
-
-// Adds the folder and last level of a per-run template whose folder part is fixed, unless that folder
-// is there already. Main thread: the expansion may store values in the environment.
+// Adds the folder and last level of a per-run template whose folder part is fixed, unless both are
+// there already. Main thread: the expansion may store values in the environment.
 void addTemplateFolder(TreeSweep& sweep, const wchar_t* templateText) {
   size_t folderLength = 0;
   if (sweep.folderCount == sweepFolderCapacity || !splitPerRunTemplate(templateText, &folderLength)) return;
@@ -52,6 +52,10 @@ void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, 
     DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
     if (!nameFitsTemplateLevel(found.cFileName, level)) continue;
+    // The tree's path and its mark's must fit the launcher's paths (the appends below would end the
+    // process): no launcher made a tree whose mark's path does not.
+    size_t markPathLength = wideLength(folder) + 1 + wideLength(found.cFileName) + sizeof "\\" IN_USE_MARK_NAME_TEXT;
+    if (markPathLength > pathCapacity) continue;
     wchar_t tree[pathCapacity];
     copyWideText(tree, pathCapacity, folder);
     appendWideUnit(tree, pathCapacity, L'\\');

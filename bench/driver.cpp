@@ -28,6 +28,7 @@
 
 #include <psapi.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 #include <map>
@@ -248,6 +249,9 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
   return 0;
 }
 
+// The held runs' event: set however the driver ends, so that a failed start leaves no run waiting.
+HANDLE endedHold;
+
 int runEnded(const std::wstring& launcher, const std::wstring& report, int count) {
   wchar_t readyName[128], holdName[128];
   swprintf(readyName, 128, L"korval_bench_ended_ready_%lu", GetCurrentProcessId());
@@ -255,6 +259,8 @@ int runEnded(const std::wstring& launcher, const std::wstring& report, int count
   HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, readyName);
   HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, holdName);
   if (ready == nullptr || hold == nullptr) fail("cannot create the events");
+  endedHold = hold;
+  atexit([] { SetEvent(endedHold); });
   SetEnvironmentVariableW(BENCH_READY_VARIABLE, readyName);
   SetEnvironmentVariableW(BENCH_HOLD_VARIABLE, holdName);
   SetEnvironmentVariableW(BENCH_REPORT_VARIABLE, report.c_str());

@@ -32,7 +32,7 @@ struct RunContext {
   PayloadStream stream;
   Unpacking unpacking;                   // also the writers', and stopped by the ending
   PersistentTree persistent;             // also the removal thread's, and stopped by the ending
-  TreeSweep sweep;                       // started with the child under endLock; also the sweep
+  TreeSweep sweep;                       // started under endLock once the child has had its start; the sweep
                                          // thread's, and stopped by the ending before anything else
 
   // ---- the ending's, guarded by endLock ----

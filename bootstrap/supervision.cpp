@@ -108,16 +108,20 @@ DWORD runChildProcess(RunContext& run, const wchar_t* program) {
     failWithSystemError("Error, couldn't launch child", error);
   }
   run.child = launched.hProcess;
-  // Under the lock too: an ending that has begun has stopped the sweep already, and must not find one
-  // started behind it.
-  startTreeSweep(run.sweep, launched.hProcess);
   LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
 
-  // The deletion's shell library and the window system come only once the child has had its start
-  // to itself (see shellBindDelayMs; the window's thread waits as long).
+  // The deletion's shell library and the window system, and the sweep of ended runs' trees, come only
+  // once the child has had its start to itself (see shellBindDelayMs; the window's thread waits as
+  // long), or has ended.
   startSessionEndWindow(run);
-  if (WaitForSingleObject(launched.hProcess, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
+  bool running = WaitForSingleObject(launched.hProcess, shellBindDelayMs) == WAIT_TIMEOUT;
+  // Under the ending's lock: an ending that has begun has stopped the sweep already, and must not find
+  // one started behind it.
+  EnterCriticalSection(&run.endLock);
+  if (!run.ending) startTreeSweep(run.sweep);
+  LeaveCriticalSection(&run.endLock);
+  if (running) bindShellFileOperation();
   WaitForSingleObject(launched.hProcess, INFINITE);
   return endRun(run, patientCleanup);
 }

@@ -73,8 +73,6 @@ DWORD WINAPI sweepTrees(void* context) {
   // Background mode lowers the thread's disk and memory priority too, where the system has it; only
   // the thread itself may ask for it. The lowest priority, set before the thread ran, stays otherwise.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
-  HANDLE waits[2] = {sweep.stopEvent, sweep.child};
-  if (WaitForMultipleObjects(2, waits, FALSE, sweepDelayMs) == WAIT_OBJECT_0) return 0;
   int taken = 0;
   for (int i = 0; i < sweep.folderCount && mayGoOn(sweep, taken); ++i) {
     sweepFolder(sweep, sweep.folders[i], sweep.levels[i], taken);
@@ -84,17 +82,14 @@ DWORD WINAPI sweepTrees(void* context) {
 
 }  // namespace
 
-void startTreeSweep(TreeSweep& sweep, HANDLE child) {
+void startTreeSweep(TreeSweep& sweep) {
   sweep.folderCount = 0;
   sweep.stop = 0;
-  sweep.child = child;
   addTemplateFolder(sweep, PER_RUN_TARGET_TEMPLATE);
   addTemplateFolder(sweep, launcherConstant(launcherConstantTargetTemplate));
   // The security that the sweep compares with is made here, on the main thread, where a failure to
   // make it may end the process (a start that has unpacked made it already).
   if (sweep.folderCount == 0 || ownerOnlyUser() == nullptr) return;
-  sweep.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (sweep.stopEvent == nullptr) return;
   HANDLE thread = CreateThread(nullptr, 0, sweepTrees, &sweep, CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return;  // ended trees stay until a later start
   sweep.thread = thread;
@@ -107,7 +102,6 @@ void askTreeSweepToStop(TreeSweep& sweep, DWORD patienceMs) {
   if (thread == nullptr) return;
   if (WaitForSingleObject(thread, patienceMs) == WAIT_OBJECT_0) return;
   InterlockedExchange(&sweep.stop, 1);
-  SetEvent(sweep.stopEvent);
 }
 
 void stopTreeSweep(TreeSweep& sweep) {

@@ -14,9 +14,9 @@
 // a sweep cut short leaves is found again by the next one; two sweeps at once take each tree once, as
 // the exclusive open lets only one of them in.
 //
-// When: on a thread of its own at background priority, which waits until the child has had
-// sweepDelayMs of its start to itself (or has ended) and then removes at most treesSweptPerStart trees;
-// the rest are left for later starts. A start that finds nothing to sweep pays one listing of each
+// When: on a thread of its own at background priority, started once the child has had its start to
+// itself (the supervision's half a second) or has ended, which removes at most treesSweptPerStart
+// trees; the rest are left for later starts. A start that finds nothing to sweep pays one listing of each
 // folder; each directory of a tree's name costs one read of its security, and one open of its mark
 // when that security is the launcher's. (Those are not bounded apart: a bound would leave the trees
 // listed after as many running runs' trees or look-alikes to no start at all.) The run's ending stops the thread
@@ -28,26 +28,21 @@
 #include "base/process_state.h"
 
 constexpr int treesSweptPerStart = 8;
-// As long as the supervision leaves the child's start to itself before it binds the shell library: the
-// sweep's removals would compete with that start for the processors and the file system.
-constexpr DWORD sweepDelayMs = 500;
 constexpr int sweepFolderCapacity = 2;
 
 // One start's sweep. The main thread writes everything in startTreeSweep, before the thread runs;
-// the thread then reads the folders, levels and child, and stop, which askTreeSweepToStop sets.
+// the thread then reads the folders and levels, and stop, which askTreeSweepToStop sets.
 struct TreeSweep {
   wchar_t folders[sweepFolderCapacity][pathCapacity];  // absolute, without a trailing backslash
   wchar_t levels[sweepFolderCapacity][pathCapacity];   // each folder's template's last level
   int folderCount;
-  HANDLE child;          // the run's child: the thread waits for its start (never closed here)
-  HANDLE stopEvent;      // set with stop, to end the thread's wait for the child's start
   HANDLE thread;         // null when no sweep runs; never closed (the process ends soon after it)
   volatile long stop;    // read by the thread between two removals
 };
 
-// Starts the sweep for a run whose child (its process handle) has just started. Nothing happens when
-// the thread cannot be made: ended trees stay for a later start.
-void startTreeSweep(TreeSweep& sweep, HANDLE child);
+// Starts the sweep, for a run whose child has had its start. Nothing happens when the thread cannot be
+// made: ended trees stay for a later start.
+void startTreeSweep(TreeSweep& sweep);
 
 // Lets the sweep go on for at most patienceMs, then asks it to stop between two removals, and returns
 // without waiting for that: the ending asks the old trees' removal thread of a persistent launcher to

@@ -299,13 +299,19 @@ def measure_sweep(small, results):
     each start swept, and what its end cost."""
     temp = os.path.join(cache, "sweep-temp")
     env = dict(os.environ, KORVAL_BENCH_TEMP=windows_path(temp))
+    # The start with none waiting follows the same ten killed runs as the other, left in a folder of
+    # their own, so that both starts meet a machine busy alike with what those runs left to do.
+    elsewhere = os.path.join(cache, "sweep-elsewhere")
+    elsewhere_env = dict(os.environ, KORVAL_BENCH_TEMP=windows_path(elsewhere))
     report = windows_path(os.path.join(cache, "ended-report.txt"))
     none, waiting, none_cleanup, waiting_cleanup, swept = [], [], [], [], []
     launch(small, env=env)  # warm-up
     for i in range(max(runs, 5)):
         log(f"start-up with ten ended trees waiting against none, run {i + 1}")
-        shutil.rmtree(temp, ignore_errors=True)
-        os.makedirs(temp)
+        for folder in (temp, elsewhere):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        wine(program("bench_driver.exe"), "ended", windows_path(small["exe"]), report, "10", env=elsewhere_env)
         values = launch(small, env=env)
         none.append(first(values, "startup_ms"))
         none_cleanup.append(first(values, "cleanup_ms"))
@@ -317,6 +323,7 @@ def measure_sweep(small, results):
         waiting_cleanup.append(first(values, "cleanup_ms"))
         swept.append(10 - len(os.listdir(temp)))
     shutil.rmtree(temp, ignore_errors=True)
+    shutil.rmtree(elsewhere, ignore_errors=True)
     results["sweep_none"] = statistics.median(none)
     results["sweep_waiting"] = statistics.median(waiting)
     results["sweep_none_cleanup"] = statistics.median(none_cleanup)

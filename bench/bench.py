@@ -5,7 +5,7 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers)
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers,sweep)
 to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
 """
 import hashlib
@@ -34,7 +34,7 @@ runs = int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
 rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers"}
+    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep"}
 ENTRY = "bench_entry.dll"
 PROGRAM_ENTRY = "bench_program.exe"
 PACK_LEVEL = 19      # korval-onefile's default level
@@ -85,11 +85,13 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine(*arguments, environment=None):
+def wine(*arguments, environment=None, env=None):
     """Runs a Windows program; returns its "key=value" lines as a dict of lists. environment: variables
-    added for it (Wine hands the Linux environment on to Windows programs)."""
+    added for it (Wine hands the Linux environment on to Windows programs); env: its whole environment."""
+    if env is None and environment is not None:
+        env = {**os.environ, **environment}
     result = subprocess.run(["wine", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=None if environment is None else {**os.environ, **environment})
+                            env=env)
     values = {}
     for line in result.stdout.splitlines():
         if "=" in line:
@@ -298,16 +300,52 @@ def measure_program_entry(small, results):
 
 def program_path(name):
     return os.path.join(programs, name)
+def measure_sweep(small, results):
+    """Start-up of the small application with ten ended runs' trees waiting in its temporary folder (left
+    by parents killed hard), against the same with none, alternating in one run; and how many trees
+    each start swept, and what its end cost."""
+    temp = os.path.join(cache, "sweep-temp")
+    env = dict(os.environ, KORVAL_BENCH_TEMP=windows_path(temp))
+    # The start with none waiting follows the same ten killed runs as the other, left in a folder of
+    # their own, so that both starts meet a machine busy alike with what those runs left to do.
+    elsewhere = os.path.join(cache, "sweep-elsewhere")
+    elsewhere_env = dict(os.environ, KORVAL_BENCH_TEMP=windows_path(elsewhere))
+    report = windows_path(os.path.join(cache, "ended-report.txt"))
+    none, waiting, none_cleanup, waiting_cleanup, swept = [], [], [], [], []
+    launch(small, env=env)  # warm-up
+    for i in range(max(runs, 5)):
+        log(f"start-up with ten ended trees waiting against none, run {i + 1}")
+        for folder in (temp, elsewhere):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        wine(program("bench_driver.exe"), "ended", windows_path(small["exe"]), report, "10", env=elsewhere_env)
+        values = launch(small, env=env)
+        none.append(first(values, "startup_ms"))
+        none_cleanup.append(first(values, "cleanup_ms"))
+        wine(program("bench_driver.exe"), "ended", windows_path(small["exe"]), report, "10", env=env)
+        if len(os.listdir(temp)) != 10:
+            sys.exit(f"bench: expected ten ended trees, found {os.listdir(temp)}")
+        values = launch(small, env=env)
+        waiting.append(first(values, "startup_ms"))
+        waiting_cleanup.append(first(values, "cleanup_ms"))
+        swept.append(10 - len(os.listdir(temp)))
+    shutil.rmtree(temp, ignore_errors=True)
+    shutil.rmtree(elsewhere, ignore_errors=True)
+    results["sweep_none"] = statistics.median(none)
+    results["sweep_waiting"] = statistics.median(waiting)
+    results["sweep_none_cleanup"] = statistics.median(none_cleanup)
+    results["sweep_waiting_cleanup"] = statistics.median(waiting_cleanup)
+    results["sweep_swept"] = swept
 
 
 def program(name):
     return windows_path(program_path(name))
 
 
-def launch(app, *options):
+def launch(app, *options, env=None):
     report = os.path.join(cache, "report.txt")
     values = wine(program("bench_driver.exe"), "launch", windows_path(app["exe"]), windows_path(report), *options,
-                  environment=app.get("environment"))
+                  environment=app.get("environment"), env=env)
     if values.get("exit_status", ["?"])[0] != "0":
         sys.exit(f"bench: the launcher ended with status {values.get('exit_status')}")
     with open(report) as f:
@@ -536,12 +574,13 @@ def print_table(large, small, results):
     def check(ok):
         return "ok" if ok else "MISSED"
 
-    mb = large["content"] / 1e6 if large else 0
     if large is None:
-        pass
+        lines.append(f"small: {small['files']} files, {small['content'] / 1e6:.2f} MB; medians of {runs} runs")
     elif small is None:
+        mb = large["content"] / 1e6
         lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB; medians of {runs} runs")
     else:
+        mb = large["content"] / 1e6
         lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
                      f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
                      f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
@@ -600,6 +639,14 @@ def print_table(large, small, results):
         ratio = results["startup_program_small"] / results["startup_library_small"]
         row("1 start-up, small: program vs library entry", f"{results['startup_program_small']:.0f} ms",
             f"{results['startup_library_small']:.0f} ms", f"{ratio:.2f}", "<= 1.05", check(ratio <= 1.05))
+    if "sweep_waiting" in results:
+        ratio = results["sweep_waiting"] / results["sweep_none"]
+        row("1 start-up, small: ten ended trees vs none", f"{results['sweep_waiting']:.0f} ms",
+            f"{results['sweep_none']:.0f} ms", f"{ratio:.2f}", "<= 1.05", check(ratio <= 1.05))
+        row("    (info) end of that run (cleanup_ms)", f"{results['sweep_waiting_cleanup']:.0f} ms",
+            f"{results['sweep_none_cleanup']:.0f} ms", "", "", "")
+        row("    (info) trees swept by that start", ",".join(str(n) for n in results["sweep_swept"]), "of 10",
+            "", "", "")
     if "parent_ws_large" in results:
         for who in ("parent", "child"):
             for what, label in (("ws", "peak working set"), ("commit", "peak private")):
@@ -670,8 +717,10 @@ def main():
         measure_persistent(prepare_persistent("small"), results, "small")
         measure_persistent_program(prepare_persistent_program("small"), results)
     # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
+    # Rows of the small application alone do not pack the large one (minutes at level 19).
+    small_rows = {"program", "sweep", "packsmall", "size"}
     if rows - {"persistent", "peers"}:
-        large = prepare("large")
+        large = prepare("large") if rows - {"persistent", "peers"} - small_rows else None
         small = prepare("small")
     elif "persistent" in rows:
         tree, _ = prepare_tree("large")
@@ -695,6 +744,8 @@ def main():
         measure_program_entry(small, results)
     if "peers" in rows:
         peers.measure(sys.modules[__name__], results)
+    if "sweep" in rows:
+        measure_sweep(small, results)
     print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
     print_table(large, small, results)
 

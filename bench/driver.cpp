@@ -1,6 +1,8 @@
 // bench_driver: starts programs under Wine (or Windows) and times them with the same clock that the
 // benchmark's run_code stamps with. Prints "key=value" lines for bench.py.
 //
+// KORVAL_BENCH_TEMP, when set, is the TEMP and TMP of every program that the driver starts.
+//
 //   bench_driver trivial PROGRAM COUNT
 //       starts PROGRAM COUNT times, one after the other: trivial_ms (creation to exit) for each
 //   bench_driver stress PROGRAM COUNT
@@ -25,10 +27,16 @@
 //                      it never ran)
 //         total_ms     process creation until PROGRAM has exited
 //         exit_status  PROGRAM's, all 32 bits
+//   bench_driver ended LAUNCHER REPORT COUNT
+//       leaves COUNT ended runs' trees in the launcher's temporary folder, as parents killed hard leave
+//       them: starts the launcher COUNT times, each run held in run_code, kills each parent once its
+//       run_code runs (as `taskkill /F` does), then lets the applications end and waits for them.
+//       REPORT is run_code's report file, read for each child's process id. Prints ended_trees=COUNT.
 #include <windows.h>
 
 #include <psapi.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 #include <map>
@@ -302,12 +310,62 @@ int runPeer(const std::wstring& program, const std::wstring& argumentsFile, cons
     printf("startup_ms=%.3f\n", milliseconds(begin, stamps->slots[0].entered));
   }
   printf("total_ms=%.3f\n", milliseconds(begin, end));
+// The held runs' event: set however the driver ends, so that a failed start leaves no run waiting.
+HANDLE endedHold;
+
+int runEnded(const std::wstring& launcher, const std::wstring& report, int count) {
+  wchar_t readyName[128], holdName[128];
+  swprintf(readyName, 128, L"korval_bench_ended_ready_%lu", GetCurrentProcessId());
+  swprintf(holdName, 128, L"korval_bench_ended_hold_%lu", GetCurrentProcessId());
+  HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, readyName);
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, holdName);
+  if (ready == nullptr || hold == nullptr) fail("cannot create the events");
+  endedHold = hold;
+  atexit([] { SetEvent(endedHold); });
+  SetEnvironmentVariableW(BENCH_READY_VARIABLE, readyName);
+  SetEnvironmentVariableW(BENCH_HOLD_VARIABLE, holdName);
+  SetEnvironmentVariableW(BENCH_REPORT_VARIABLE, report.c_str());
+  std::vector<HANDLE> applications;
+  for (int i = 0; i < count; ++i) {
+    DeleteFileW(report.c_str());
+    HANDLE parent = start(launcher);
+    HANDLE waits[2] = {ready, parent};
+    if (WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) fail("run_code never ran");
+    TerminateProcess(parent, 1);
+    WaitForSingleObject(parent, INFINITE);
+    CloseHandle(parent);
+    FILE* in = _wfopen(report.c_str(), L"r");
+    if (in == nullptr) fail("run_code wrote no report");
+    unsigned long child = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, in) != nullptr) {
+      if (sscanf(line, "child_pid=%lu", &child) == 1) break;
+    }
+    fclose(in);
+    HANDLE application = OpenProcess(SYNCHRONIZE, FALSE, child);
+    if (application == nullptr) fail("cannot open the application's process");
+    applications.push_back(application);
+  }
+  SetEvent(hold);
+  for (HANDLE application : applications) {
+    WaitForSingleObject(application, INFINITE);
+    CloseHandle(application);
+  }
+  printf("ended_trees=%d\n", count);
   return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // KORVAL_BENCH_TEMP: the temporary folder of every program started here. Wine gives Windows programs
+  // TEMP and TMP from its own registry, whatever the Linux side set.
+  wchar_t temp[MAX_PATH];
+  DWORD tempLength = GetEnvironmentVariableW(L"KORVAL_BENCH_TEMP", temp, MAX_PATH);
+  if (tempLength > 0 && tempLength < MAX_PATH) {
+    SetEnvironmentVariableW(L"TEMP", temp);
+    SetEnvironmentVariableW(L"TMP", temp);
+  }
   if (argc == 4 && wcscmp(argv[1], L"trivial") == 0) return runTrivial(argv[2], _wtoi(argv[3]));
   if (argc == 4 && wcscmp(argv[1], L"stress") == 0) return runStress(argv[2], _wtoi(argv[3]));
   if (argc >= 4 && wcscmp(argv[1], L"launch") == 0) {
@@ -320,7 +378,9 @@ int wmain(int argc, wchar_t** argv) {
     return runLaunch(argv[2], argv[3], pollMs, children);
   }
   if (argc >= 5 && wcscmp(argv[1], L"peer") == 0) return runPeer(argv[2], argv[3], argv[4], argc - 5, argv + 5);
+  if (argc == 5 && wcscmp(argv[1], L"ended") == 0) return runEnded(argv[2], argv[3], _wtoi(argv[4]));
   fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | stress PROGRAM COUNT | launch LAUNCHER REPORT "
-                  "[--poll MS] [--children N] | peer PROGRAM ARGUMENTS_FILE STATUS [ARG...]\n");
+                  "[--poll MS] [--children N] | peer PROGRAM ARGUMENTS_FILE STATUS [ARG...] | "
+                  "ended LAUNCHER REPORT COUNT\n");
   return 2;
 }

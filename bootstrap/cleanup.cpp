@@ -7,6 +7,7 @@
 #include "tree/file_system.h"
 #include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
+#include "tree/tree_sweep.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
 
@@ -51,10 +52,13 @@ void removeRunTree(RunContext& run, CleanupLimits limits) {
   // they wait for is a file that another process still holds open.
   for (int retry = 0; retry < busyRetries; ++retry) {
     if (!isDirectoryAt(run.removal)) return;
-    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) return;
+    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) break;
     Sleep(busyPauseMs);
     attemptTreeRemoval(run.removal);
   }
+  // What is left (a file that another process holds open) is marked again, so that a later start's
+  // sweep knows it for a tree and finishes it once that process lets go.
+  if (isDirectoryAt(run.removal)) markTreeLeftBehind(run.removal);
 }
 
 }  // namespace
@@ -69,7 +73,9 @@ DWORD endRun(RunContext& run, CleanupLimits limits) {
   if (!run.ending) {
     run.ending = true;
     // Nothing may still write into the tree, or move or delete beside it, when it is removed.
+    askTreeSweepToStop(run.sweep, limits.sweepPatienceMs);
     stopOldTreeRemoval(run.persistent);
+    stopTreeSweep(run.sweep);
     abandonUnpacking(run.unpacking);
     abandonStaging(run.persistent);
     run.endStatus = stopChild(run, limits);

@@ -8,18 +8,23 @@
 
 #include "bootstrap/run_context.h"
 
-// How long an ending may take: first a running child's grace, then the deletion's retries.
+// How long an ending may take: first the sweep of ended runs' trees, then a running child's grace,
+// then the deletion's retries.
 struct CleanupLimits {
-  DWORD childGraceMs;  // a running child may end by itself this long before it is terminated
-  DWORD retryForMs;    // no retry of the deletion starts after this long (INFINITE: all its retries)
+  DWORD childGraceMs;     // a running child may end by itself this long before it is terminated
+  DWORD retryForMs;       // no retry of the deletion starts after this long (INFINITE: all its retries)
+  DWORD sweepPatienceMs;  // the sweep (tree/tree_sweep.h) may go on this long before it is stopped
 };
 
 // Ctrl-C, Ctrl-Break and the parent's own end: nothing ends the process before the cleanup returns.
-constexpr CleanupLimits patientCleanup = {5000, INFINITE};
+// A sweep under way gets a quarter of a second more: a few small trees, without making the end of a
+// short run wait noticeably.
+constexpr CleanupLimits patientCleanup = {5000, INFINITE, 250};
 // Console close, logoff and shutdown, and the session's end: the system ends the process about 5 s
 // after it has told it, handler or not. A 5 s grace would leave the deletion no time at all; 1 s lets
-// a child that ends at once do so and leaves the deletion about 3 s before the last retry starts.
-constexpr CleanupLimits hurriedCleanup = {1000, 3000};
+// a child that ends at once do so and leaves the deletion about 3 s before the last retry starts. The
+// sweep stops at once.
+constexpr CleanupLimits hurriedCleanup = {1000, 3000, 0};
 
 // The status of a run that the launcher ended before its application did: the one the system gives a
 // program that a console's Ctrl-C, Ctrl-Break or close ended (STATUS_CONTROL_C_EXIT). A child that the
@@ -30,7 +35,8 @@ constexpr DWORD endedRunStatus = 0xC000013A;
 // end, and readies its ending. Called once, by the run sequence, before any of them can come.
 void prepareEnding(RunContext& run);
 
-// The ending: stops the removal of old trees and the writers before anything is removed, stops a
+// The ending: stops the sweep of ended runs' trees (after its patience), the removal of old trees and
+// the writers before anything is removed, stops a
 // running child (the grace of limits, then termination with endedRunStatus), and removes the run's
 // tree, when it is this run's and no other process runs from it (its in-use mark, tree/in_use_mark.h):
 // a tree that a later instance still uses stays whole. Returns the run's status: the child's exit
@@ -64,7 +70,7 @@ BOOL WINAPI onConsoleControl(DWORD event);
 //   2     the first reporter             wins the report (an atomic flag); a later reporter, on any
 //                                        thread, waits there for good and prints nothing
 //   3     a failing writer, before 1     has closed the file it was writing
-//   4     the first reporter             endRun: stops the removal thread and the writers (each
+//   4     the first reporter             endRun: stops the sweep, the removal thread and the writers (each
 //                                        finishes its piece and closes its file), removes a staging
 //                                        directory, stops a child, removes the per-run tree
 //   5     the first reporter             stops loading libraries, prints its one line and exits with 2

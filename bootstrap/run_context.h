@@ -8,6 +8,8 @@
 //                      remove are published under endLock
 //   writer threads     unpacking, through its own locks (tree/unpacker.h)
 //   removal thread     persistent.folder, persistent.identity, persistent.stopRemoval
+//   sweep thread       sweep (tree/tree_sweep.h): what the main thread wrote before it started, and
+//                      sweep.stop
 //   ending threads     the console control thread, the session-end window's thread and a thread that
 //                      reports a failure: each calls endRun (bootstrap/cleanup.h), which holds endLock
 //                      from its start to its end and touches the run only through the stopping calls
@@ -19,6 +21,7 @@
 #include "base/process_state.h"
 #include "payload/stream_reader.h"
 #include "tree/persistent_tree.h"
+#include "tree/tree_sweep.h"
 #include "tree/unpacker.h"
 
 struct RunContext {
@@ -29,6 +32,8 @@ struct RunContext {
   PayloadStream stream;
   Unpacking unpacking;                   // also the writers', and stopped by the ending
   PersistentTree persistent;             // also the removal thread's, and stopped by the ending
+  TreeSweep sweep;                       // started under endLock once the child has had its start; the sweep
+                                         // thread's, and stopped by the ending before anything else
 
   // ---- the ending's, guarded by endLock ----
   // A critical section rather than a slim lock: a failure that the main thread reports while it holds

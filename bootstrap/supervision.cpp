@@ -14,6 +14,7 @@
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "tree/tree_sweep.h"
 
 namespace {
 
@@ -117,10 +118,17 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
 }
 
 DWORD superviseChildProcess(RunContext& run) {
-  // The deletion's shell library and the window system come only once the child has had its start
-  // to itself (see shellBindDelayMs; the window's thread waits as long).
+  // The deletion's shell library and the window system, and the sweep of ended runs' trees, come only
+  // once the child has had its start to itself (see shellBindDelayMs; the window's thread waits as
+  // long), or has ended.
   startSessionEndWindow(run);
-  if (WaitForSingleObject(run.child, shellBindDelayMs) == WAIT_TIMEOUT) bindShellFileOperation();
+  bool running = WaitForSingleObject(run.child, shellBindDelayMs) == WAIT_TIMEOUT;
+  // Under the ending's lock: an ending that has begun has stopped the sweep already, and must not find
+  // one started behind it.
+  EnterCriticalSection(&run.endLock);
+  if (!run.ending) startTreeSweep(run.sweep);
+  LeaveCriticalSection(&run.endLock);
+  if (running) bindShellFileOperation();
   WaitForSingleObject(run.child, INFINITE);
   return endRun(run, patientCleanup);
 }

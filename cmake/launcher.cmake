@@ -18,6 +18,7 @@ add_library(korval_launcher_core STATIC
   paths/executable_path.cpp
   paths/path_template.cpp
   paths/random_name.cpp
+  paths/template_shape.cpp
   payload/embedded_block.cpp
   payload/record_name.cpp
   payload/record_reader.cpp
@@ -27,6 +28,7 @@ add_library(korval_launcher_core STATIC
   tree/long_path.cpp
   tree/persistent_tree.cpp
   tree/tree_security.cpp
+  tree/tree_sweep.cpp
   tree/tree_walk.cpp
   tree/unpacker.cpp)
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})

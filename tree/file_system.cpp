@@ -77,6 +77,11 @@ DWORD renameEntry(const wchar_t* from, const wchar_t* to, int retries) {
   }
 }
 
+bool deleteWhenClosed(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 bool removeEntry(const wchar_t* path, bool isDirectory, bool isLink) {
   ExtendedPath extended(path);
   // RemoveDirectoryW takes a directory link away, DeleteFileW a file link; neither touches the target.

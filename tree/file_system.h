@@ -98,6 +98,10 @@ bool readFromFile(HANDLE file, void* bytes, DWORD count, DWORD* got);
 // GetFileSizeEx on a handle that openFileAt gave.
 bool sizeOfFile(HANDLE file, uint64_t* size);
 
+// SetFileInformationByHandle(FileDispositionInfo): the file, opened with DELETE access, goes when its
+// last handle closes, and no one can open it meanwhile.
+bool deleteWhenClosed(HANDLE file);
+
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES when nothing of that name can be seen.
 DWORD attributesOf(const wchar_t* path);
 bool existsAt(const wchar_t* path);

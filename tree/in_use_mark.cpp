@@ -1,9 +1,11 @@
 #include "tree/in_use_mark.h"
 
 #include <string.h>
+#include <wchar.h>
 
 #include "base/wide_text.h"
 #include "payload/tree_marker.h"
+#include "tree/tree_walk.h"
 
 namespace {
 
@@ -14,6 +16,26 @@ void markPath(wchar_t path[pathCapacity], const wchar_t* tree) {
   copyWideText(path, pathCapacity, tree);
   appendWideUnit(path, pathCapacity, L'\\');
   appendWideText(path, pathCapacity, markName);
+}
+
+bool carriesMarkText(HANDLE mark) {
+  char text[sizeof inUseMarkText];
+  DWORD got = 0;
+  return readFromFile(mark, text, sizeof text, &got) && got == markTextLength &&
+         memcmp(text, inUseMarkText, markTextLength) == 0;
+}
+
+// True when nothing but the mark is left in tree.
+bool onlyTheMarkIsLeft(const wchar_t* tree) {
+  DirectoryListing listing;
+  if (!listing.open(tree)) return false;
+  int entries = 0;
+  bool mark = false;
+  while (listing.next()) {
+    ++entries;
+    mark = mark || wcscmp(listing.entry().cFileName, markName) == 0;
+  }
+  return entries == 1 && mark;
 }
 
 }  // namespace
@@ -39,13 +61,7 @@ bool holdInUseMark(const wchar_t* tree) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   OwnedHandle mark = openFileAt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL);
-  if (!mark.valid()) return false;
-  char text[sizeof inUseMarkText];
-  DWORD got = 0;
-  if (!readFromFile(mark.get(), text, sizeof text, &got) || got != markTextLength ||
-      memcmp(text, inUseMarkText, markTextLength) != 0) {
-    return false;
-  }
+  if (!mark.valid() || !carriesMarkText(mark.get())) return false;
   mark.release();  // held until the process ends
   return true;
 }
@@ -62,4 +78,37 @@ TreeUse takeTreeIfUnused(const wchar_t* tree, OwnedHandle* exclusive) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TreeUse::unused;
     if (!retryWhileBusy(error, attempt, 1)) return TreeUse::inUse;
   }
+}
+
+void markTreeLeftBehind(const wchar_t* tree) {
+  HANDLE mark = makeInUseMark(tree);
+  if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+}
+
+EndedTree takeEndedTree(const wchar_t* tree, OwnedHandle* exclusive) {
+  wchar_t path[pathCapacity];
+  markPath(path, tree);
+  // Never through a link: a link opened as itself has no text to read, and a directory does not open.
+  *exclusive = openFileAt(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!exclusive->valid()) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? EndedTree::inUse : EndedTree::notATree;
+  }
+  if (!carriesMarkText(exclusive->get())) {
+    exclusive->close();
+    return EndedTree::notATree;
+  }
+  return EndedTree::taken;
+}
+
+bool removeTakenTree(const wchar_t* tree, OwnedHandle* exclusive, volatile long* stop) {
+  // The walk cannot take the mark away while this process holds it without sharing.
+  removeTreeByWalk(tree, stop);
+  if ((stop != nullptr && *stop != 0) || !onlyTheMarkIsLeft(tree)) {
+    exclusive->close();
+    return false;
+  }
+  // Deleted through the hold: from here on no one can open the mark, and it goes with the close.
+  bool markGoes = deleteWhenClosed(exclusive->get());
+  exclusive->close();
+  return markGoes && removeEntry(tree, true, false);
 }

@@ -121,3 +121,39 @@ bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid) {
   return true;
 }
 
+
+bool hasOwnerOnlySecurity(const wchar_t* directory) {
+  const SecurityFunctions* api = securityFunctions();
+  if (api == nullptr) return false;
+  // The launcher's descriptor is small; one that does not fit here is not the launcher's.
+  alignas(8) unsigned char descriptor[4096];
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (!readSecurityOf(directory, parts, descriptor, sizeof descriptor)) return false;
+  PSID user = ownerOnlyUser();
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!api->GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+      !(api->EqualSid(owner, user) || api->IsWellKnownSid(owner, WinBuiltinAdministratorsSid))) {
+    return false;
+  }
+  BOOL present = FALSE;
+  ACL* dacl = nullptr;
+  if (!api->GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return false;
+  }
+  bool userEntry = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!api->GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    if (api->IsWellKnownSid(sid, WinLocalSystemSid)) continue;
+    const BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if (userEntry || !api->EqualSid(sid, user) || (allowed->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS ||
+        (ace->AceFlags & inherited) != inherited) {
+      return false;
+    }
+    userEntry = true;
+  }
+  return userEntry;
+}

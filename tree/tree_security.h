@@ -31,3 +31,12 @@ bool onlyTrustedMayWrite(const void* securityDescriptor, const void* userSid);
 // True when the directory's security lets no one but the process's user, SYSTEM and the
 // administrators write it; false also when the security cannot be read. Main thread only.
 bool treeIsPrivate(const wchar_t* directory);
+
+// True when the directory has the security that makeOwnerOnlyDirectory gives (what the sweep of ended
+// runs' trees asks of a tree before it touches it): its owner is the process's user, or the
+// administrators, who own what an elevated administrator makes; its DACL grants nothing but full
+// control for the user, inherited below. Besides, one entry for SYSTEM is accepted and the protection
+// flag is not asked for: Wine keeps no security of its own for files, shows their Unix permissions
+// with an entry for SYSTEM, and drops the flag. False also when the security cannot be read. Any
+// thread, once ownerOnlyUser has been made.
+bool hasOwnerOnlySecurity(const wchar_t* directory);

@@ -185,7 +185,7 @@ TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
     const char* what;
     CleanupLimits limits;
     long long atLeastMs, lessThanMs;
-  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500}, 400, 1500}};
+  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500, 0}, 400, 1500}};
   for (const Case& c : cases) {
     std::wstring root = makeTree(L"held");
     HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
@@ -279,7 +279,7 @@ TEST(StopChild, OnlyTheFirstEndingEnds) {
   HANDLE child = startSleeper(L"120000");
   ASSERT_NE(child, nullptr);
   RunContext& run = runEnding(L"", child);
-  DWORD first = endRun(run, {0, 0});
+  DWORD first = endRun(run, {0, 0, 0});
   EXPECT_EQ(first, endedRunStatus);
   DWORD exitCode = 0;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));

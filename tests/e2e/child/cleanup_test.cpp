@@ -267,7 +267,8 @@ struct LinkGuard {
 // While the application runs, a link to a directory outside the tree appears inside it. The cleanup
 // removes the link and never what it points to. Under Wine the link is a Unix symbolic link: Wine
 // shows it as a reparse point with no tag and can only remove it by removing its target, so there the
-// link (and the directories holding it) stays and everything else goes.
+// link (and the directories holding it) stays and everything else goes but the tree's in-use mark,
+// which is made again for what is left, so that a later start's sweep knows the tree.
 TEST(Cleanup, LinkToADirectoryOutsideIsRemovedWithoutItsTarget) {
   ScratchTemp outside(L"link-target");
   ASSERT_TRUE(writeWholeFile(outside.path() + L"\\keep.txt", {'k', 'e', 'e', 'p'}));
@@ -294,7 +295,7 @@ TEST(Cleanup, LinkToADirectoryOutsideIsRemovedWithoutItsTarget) {
   } else {
     ASSERT_EQ(scratch.entries().size(), 1u) << scratch.listing();
     std::wstring target = scratch.path() + L"\\" + scratch.entries()[0];
-    EXPECT_EQ(listDirectory(target), std::vector<std::wstring>{L"data\\"});
+    EXPECT_EQ(listDirectory(target), (std::vector<std::wstring>{L".korval-onefile-in-use", L"data\\"}));
     EXPECT_EQ(listDirectory(target + L"\\data"), std::vector<std::wstring>{L"outside\\"});
   }
   guard.reset();

@@ -310,6 +310,9 @@ int runPeer(const std::wstring& program, const std::wstring& argumentsFile, cons
     printf("startup_ms=%.3f\n", milliseconds(begin, stamps->slots[0].entered));
   }
   printf("total_ms=%.3f\n", milliseconds(begin, end));
+  return 0;
+}
+
 // The held runs' event: set however the driver ends, so that a failed start leaves no run waiting.
 HANDLE endedHold;
 

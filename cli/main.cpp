@@ -66,6 +66,9 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
                                  "leave out the content checksum that the launcher checks before it runs anything "
                                  "(default: written)");
+  packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
+                                 "the launcher never shows its progress window, however long it unpacks (default: "
+                                 "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;

@@ -50,6 +50,7 @@
 #include <string>
 
 #include "security_report.h"
+#include "visible_windows.h"
 
 namespace {
 std::string utf8(const wchar_t* text) {
@@ -160,20 +161,10 @@ BOOL CALLBACK findWindowOfProcess(HWND window, LPARAM process) {
   return FALSE;
 }
 
-BOOL CALLBACK countVisibleWindowOfProcess(HWND window, LPARAM counting) {
-  DWORD* process = reinterpret_cast<DWORD*>(counting);  // [0] the process, [1] its visible windows
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == process[0] && IsWindowVisible(window)) ++process[1];
-  return TRUE;
-}
-
-DWORD countParentVisibleWindows() {
+int countParentVisibleWindows() {
   wchar_t parent[32] = {};
   GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parent, 32);
-  DWORD counting[2] = {static_cast<DWORD>(wcstoul(parent, nullptr, 10)), 0};
-  EnumWindows(countVisibleWindowOfProcess, reinterpret_cast<LPARAM>(counting));
-  return counting[1];
+  return findVisibleWindows(static_cast<DWORD>(wcstoul(parent, nullptr, 10))).count;
 }
 
 bool waitForParentWindow() {
@@ -342,7 +333,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     }
     if (wcscmp(argv[i], L"--modules") == 0) reportModules();
     if (wcscmp(argv[i], L"--parent-visible-windows") == 0) {
-      printf("parent-visible-windows=%lu\n", static_cast<unsigned long>(countParentVisibleWindows()));
+      printf("parent-visible-windows=%d\n", countParentVisibleWindows());
     }
     if (wcscmp(argv[i], L"--tree-files") == 0) printf("tree-files=%lu\n", static_cast<unsigned long>(countTreeFiles()));
     if (wcscmp(argv[i], L"--start-again") == 0) {

@@ -13,6 +13,7 @@
 #include "process_runner.h"
 #include "scratch_temp.h"
 #include "test_files.h"
+#include "visible_windows.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ struct Watched {
   bool wasForeground = false;        // the first visible window was the foreground window
   std::string report;                // the probe's report; empty when the application never ran
 };
-
-struct Search {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK findVisibleWindow(HWND window, LPARAM parameter) {
-  Search& search = *reinterpret_cast<Search*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search.process || !IsWindowVisible(window)) return TRUE;
-  search.found = window;
-  return FALSE;
-}
 
 std::string describe(const Watched& watched) {
   std::string text = "titles:";
@@ -74,16 +61,15 @@ Watched runWatched(const ScratchTemp& scratch, const wchar_t* launcherName, std:
   bool first = true;
   for (int i = 0; i < 12000; ++i) {
     bool ended = WaitForSingleObject(started.process, 10) == WAIT_OBJECT_0;
-    Search search = {started.processId, nullptr};
-    EnumWindows(findVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) {
+    HWND window = findVisibleWindows(started.processId).first;
+    if (window != nullptr) {
       wchar_t title[512] = L"";
-      GetWindowTextW(search.found, title, 512);
+      GetWindowTextW(window, title, 512);
       if (watched.titles.empty() || watched.titles.back() != title) watched.titles.push_back(title);
       if (first) {
         first = false;
-        watched.wasForeground = GetForegroundWindow() == search.found;
-        if (closeWindow) PostMessageW(search.found, WM_SYSCOMMAND, SC_CLOSE, 0);
+        watched.wasForeground = GetForegroundWindow() == window;
+        if (closeWindow) PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
     }
     if (ended) {

@@ -397,7 +397,11 @@ HWND showWindow(Shown& s) {
 DWORD WINAPI runProgressWindow(void* parameter) {
   RunContext& run = *static_cast<RunContext*>(parameter);
   HANDLE treeReady = run.progress.treeReady;
-  if (WaitForSingleObject(treeReady, showDelayMs) != WAIT_TIMEOUT) return 0;
+  const wchar_t* delay = launcherConstant(launcherConstantProgressDelay);
+  if (WaitForSingleObject(treeReady, delay[0] != 0 ? static_cast<DWORD>(parseDecimal(delay)) : showDelayMs) !=
+      WAIT_TIMEOUT) {
+    return 0;
+  }
   // A start that is still waiting for another start's unpack, or still checking a persistent tree,
   // is not unpacking: nothing to show yet. (Polled: the unpacker knows nothing of windows.)
   while (run.unpacking.begun == 0) {

@@ -38,6 +38,7 @@ std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::spa
       {launcherConstantConsoleLauncher, settings.consoleLauncher ? "1" : ""},
       {launcherConstantTreeBytes, settings.treeBytes != 0 ? std::to_string(settings.treeBytes) : ""},
       {launcherConstantNoProgress, settings.noProgress ? "1" : ""},
+      {launcherConstantProgressDelay, settings.progressDelay},
   });
   std::vector<NewSection> sections(3);
   sections[0].name = LAUNCHER_CONSTANTS_SECTION_NAME;

@@ -34,4 +34,13 @@ enum LauncherConstant : uint32_t {
   // the application's. Kept apart from the header's field so that programs that link the launcher's
   // code for tests, console programs all, behave as the GUI launcher does unless they are told.
   launcherConstantConsoleLauncher = 6,
+  // The bytes of every file of the tree, in decimal: what the progress window's bar counts up to.
+  // Empty (a launcher made around a ready block): the total is unknown and no window is shown.
+  launcherConstantTreeBytes = 7,
+  // "1": never a progress window while unpacking (`pack --no-progress`).
+  launcherConstantNoProgress = 8,
+  // The progress window's delay in milliseconds, in decimal; empty: the launcher's own. Written only by
+  // the tests' launchers (pack's hidden --progress-delay), whose trees unpack as fast as the machine
+  // allows: with no delay, the window shows for the whole unpack whatever that machine's speed.
+  launcherConstantProgressDelay = 9,
 };

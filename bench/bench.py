@@ -5,8 +5,8 @@ allows for the same work, each comparison made side by side in one run. See READ
     bench.py BUILD_DIR      (run by `./dev bench`, with the Wine server up and WINEPREFIX set)
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
-pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers,sweep)
-to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
+pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers,sweep,
+progress) to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
 """
 import hashlib
 import os
@@ -34,7 +34,7 @@ runs = int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
 rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep"}
+    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep", "progress"}
 ENTRY = "bench_entry.dll"
 PROGRAM_ENTRY = "bench_program.exe"
 PACK_LEVEL = 19      # korval-onefile's default level
@@ -44,6 +44,9 @@ PACK_JOB_SIZE = 32 << 20  # the block writer's job size
 # removed natively between runs (a Windows deletion of the large tree takes Wine 12 to 20 s).
 PERSISTENT_FOLDER = "korval_bench_persistent"
 PERSISTENT_TEMPLATE = "{PROGRAM_DIR}\\" + PERSISTENT_FOLDER
+# The progress row's pair is packed at a low level: it compares the window's cost on the same unpack,
+# and a level-19 pack of the large tree takes minutes where this takes seconds.
+PROGRESS_LEVEL = 3
 
 
 def log(text):
@@ -256,6 +259,22 @@ def prepare_persistent(variant):
             "folder": os.path.join(cache, PERSISTENT_FOLDER)}
 
 
+def prepare_progress():
+    """The large tree packed twice, the same but for --no-progress."""
+    tree, tree_key = prepare_tree("large")
+    pair = {}
+    for name, options in (("shown", []), ("quiet", ["--no-progress"])):
+        def make_exe(path, options=options):
+            log(f"packing the large reference tree at level {PROGRESS_LEVEL} {' '.join(options)}")
+            subprocess.run([tool, "pack", tree, "--entry", ENTRY, "-o", path + ".exe", "--quiet",
+                            "--level", str(PROGRESS_LEVEL), *options], check=True)
+            os.rename(path + ".exe", path)
+
+        exe = cached(f"large-{name}.exe", launcher_key(tree_key + name + str(PROGRESS_LEVEL)), make_exe)
+        pair[name] = {"exe": copy_launcher(exe, f"large-{name}-launcher.exe")}
+    return pair
+
+
 def prepare_program(variant):
     """The reference tree with the entry as an ordinary program (bench_program.exe) instead of the
     library: the same files and the same run_code, started by the launcher's parent directly."""
@@ -449,6 +468,59 @@ def the_tree(app):
     return os.path.join(app["folder"], trees[0])
 
 
+class NullDisplayPrefix:
+    """A Wine prefix and server of the row's own with Wine's null display driver, where the launcher's
+    windows are made and shown (the suite's prefix has no display driver, and no window there is
+    ever made); its desktop is held by a hidden window from the start, as ./dev does."""
+
+    def __enter__(self):
+        self.prefix = os.path.join(cache, "wineprefix-null-display")
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.copytree(os.path.join(build, "deps", "wineprefix"), self.prefix, symlinks=True)
+        # Written before any server of this prefix has started (a server would rewrite the file).
+        with open(os.path.join(self.prefix, "user.reg"), "a") as f:
+            f.write('\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n')
+        self.saved = os.environ.get("WINEPREFIX")
+        os.environ["WINEPREFIX"] = self.prefix
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        self.server = subprocess.Popen(["wineserver", "-p", "-f"], **quiet)
+        time.sleep(0.3)
+        subprocess.run(["wineboot"], **quiet)
+        self.desktop = subprocess.Popen(["wine", os.path.join(build, "target", "bin", "korval-run.exe"),
+                                         "--keep-desktop"], **quiet)
+        subprocess.run(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], **quiet)
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop.wait()
+        self.server.wait()
+        if self.saved is None:
+            del os.environ["WINEPREFIX"]
+        else:
+            os.environ["WINEPREFIX"] = self.saved
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def measure_progress(pair, results):
+    """The large start-up with the progress window shown against the same launcher packed with
+    --no-progress, alternately, both watched for windows by the driver in the same way."""
+    times = {"shown": [], "quiet": []}
+    seen = {"shown": 0, "quiet": 0}
+    with NullDisplayPrefix():
+        for i in range(runs):
+            # Each first in turn: a run that follows the pack or a deletion of the tree starts slower.
+            for name in ("shown", "quiet") if i % 2 == 0 else ("quiet", "shown"):
+                log(f"large launcher, progress window {name}, run {i + 1} of {runs}")
+                values = launch(pair[name], "--windows", "50")
+                times[name].append(first(values, "startup_ms"))
+                seen[name] += int(values["windows_seen"][0])
+    if seen["shown"] == 0 or seen["quiet"] != 0:
+        sys.exit(f"bench: the progress window was seen {seen['shown']} times with it, {seen['quiet']} without")
+    results["progress_shown"] = statistics.median(times["shown"])
+    results["progress_quiet"] = statistics.median(times["quiet"])
+
+
 def measure_persistent(app, results, label="large"):
     """Cold start (no tree: unpack, check, publish) against warm starts (the tree checked and used), and
     the warm start's floors side by side: the installed application (bench_host.exe loading the entry
@@ -585,6 +657,10 @@ def print_table(large, small, results):
                      f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
                      f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
     row("row", "measured", "against", "ratio", "target", "")
+    if "progress_shown" in results:
+        ratio = results["progress_shown"] / results["progress_quiet"]
+        row("1 start-up, large: progress window shown", f"{results['progress_shown']:.0f} ms",
+            f"none {results['progress_quiet']:.0f} ms", f"{ratio:.3f}", "<= 1.03", check(ratio <= 1.03))
     if "startup_large" in results:
         limit = results["zstd_decode"] + results["write"] + 2 * results["trivial"]
         ratio = results["startup_large"] / limit
@@ -716,11 +792,14 @@ def main():
         measure_persistent(prepare_persistent("large"), results, "large")
         measure_persistent(prepare_persistent("small"), results, "small")
         measure_persistent_program(prepare_persistent_program("small"), results)
+    if "progress" in rows:
+        measure_progress(prepare_progress(), results)
     # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
     # Rows of the small application alone do not pack the large one (minutes at level 19).
     small_rows = {"program", "sweep", "packsmall", "size"}
-    if rows - {"persistent", "peers"}:
-        large = prepare("large") if rows - {"persistent", "peers"} - small_rows else None
+    own_rows = {"persistent", "peers", "progress"}
+    if rows - own_rows:
+        large = prepare("large") if rows - own_rows - small_rows else None
         small = prepare("small")
     elif "persistent" in rows:
         tree, _ = prepare_tree("large")

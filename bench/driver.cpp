@@ -9,13 +9,15 @@
 //       starts PROGRAM COUNT times, one after the other, and counts the starts that fail and the runs
 //       that end with another status than 0: a packed launcher that cannot start its child says so
 //       and ends with 2. Prints starts=, failed_starts=, failed_runs= and each odd status once.
-//   bench_driver launch LAUNCHER REPORT [--poll MS] [--children N]
+//   bench_driver launch LAUNCHER REPORT [--poll MS] [--windows MS] [--children N]
 //       starts a packed launcher whose entry is the benchmark's run_code, and reports
 //         startup_ms   process creation until run_code runs in the child
 //         cleanup_ms   run_code returning until the parent has exited (child exit, deletion, parent exit)
 //         exit_status  the parent's
 //       --poll MS      reads the parent's memory counters every MS milliseconds while it runs: the
 //                      highest values seen (parent_max_*). Costs the parent a little time; use apart.
+//       --windows MS   looks for a visible window of the parent every MS milliseconds while it runs
+//                      (its progress window): windows_seen, the number of looks that found one.
 //       --children N   keeps run_code waiting, with the tree unpacked and the parent alive, and starts N
 //                      further children of the same launcher with the parent's environment: the child
 //                      role alone, child_start_ms for each. REPORT gets run_code's own report.
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "stamps.h"
+#include "visible_windows.h"
 
 namespace {
 
@@ -217,7 +220,7 @@ void createStamps(wchar_t (&name)[128], BenchStamps*& stamps) {
   if (stamps == nullptr) fail("cannot map the stamps");
 }
 
-int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD pollMs, int children) {
+int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD pollMs, DWORD windowsMs, int children) {
   wchar_t name[128], readyName[128], holdName[128];
   BenchStamps* stamps = nullptr;
   createStamps(name, stamps);
@@ -237,11 +240,13 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
   Maxima parent;
   int64_t begin = now();
   HANDLE process = start(launcher);
+  int windowsSeen = 0;
+  DWORD interval = pollMs != 0 ? pollMs : windowsMs != 0 ? windowsMs : INFINITE;
   bool childrenDone = children == 0;
   int64_t end = 0;
   for (;;) {
     HANDLE waits[2] = {process, ready};
-    DWORD result = WaitForMultipleObjects(childrenDone ? 1 : 2, waits, FALSE, pollMs == 0 ? INFINITE : pollMs);
+    DWORD result = WaitForMultipleObjects(childrenDone ? 1 : 2, waits, FALSE, interval);
     if (result == WAIT_OBJECT_0) {
       end = now();
       break;
@@ -253,7 +258,10 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
       continue;
     }
     if (result == WAIT_TIMEOUT) {
-      sample(process, parent);
+      if (pollMs != 0) sample(process, parent);
+      if (windowsMs != 0) {
+        if (findVisibleWindows(GetProcessId(process)).count > 0) ++windowsSeen;
+      }
       continue;
     }
     fail("wait failed");
@@ -273,6 +281,7 @@ int runLaunch(const std::wstring& launcher, const std::wstring& report, DWORD po
   printf("startup_ms=%.3f\n", milliseconds(begin, stamps->slots[0].entered));
   printf("cleanup_ms=%.3f\n", milliseconds(stamps->slots[0].returned, end));
   printf("total_ms=%.3f\n", milliseconds(begin, end));
+  if (windowsMs != 0) printf("windows_seen=%d\n", windowsSeen);
   if (parent.seen) {
     printf("parent_max_peak_working_set=%llu\n", static_cast<unsigned long long>(parent.peakWorkingSet));
     printf("parent_max_working_set=%llu\n", static_cast<unsigned long long>(parent.workingSet));
@@ -372,18 +381,19 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && wcscmp(argv[1], L"trivial") == 0) return runTrivial(argv[2], _wtoi(argv[3]));
   if (argc == 4 && wcscmp(argv[1], L"stress") == 0) return runStress(argv[2], _wtoi(argv[3]));
   if (argc >= 4 && wcscmp(argv[1], L"launch") == 0) {
-    DWORD pollMs = 0;
+    DWORD pollMs = 0, windowsMs = 0;
     int children = 0;
     for (int i = 4; i + 1 < argc; i += 2) {
       if (wcscmp(argv[i], L"--poll") == 0) pollMs = static_cast<DWORD>(_wtoi(argv[i + 1]));
+      if (wcscmp(argv[i], L"--windows") == 0) windowsMs = static_cast<DWORD>(_wtoi(argv[i + 1]));
       if (wcscmp(argv[i], L"--children") == 0) children = _wtoi(argv[i + 1]);
     }
-    return runLaunch(argv[2], argv[3], pollMs, children);
+    return runLaunch(argv[2], argv[3], pollMs, windowsMs, children);
   }
   if (argc >= 5 && wcscmp(argv[1], L"peer") == 0) return runPeer(argv[2], argv[3], argv[4], argc - 5, argv + 5);
   if (argc == 5 && wcscmp(argv[1], L"ended") == 0) return runEnded(argv[2], argv[3], _wtoi(argv[4]));
   fprintf(stderr, "usage: bench_driver trivial PROGRAM COUNT | stress PROGRAM COUNT | launch LAUNCHER REPORT "
-                  "[--poll MS] [--children N] | peer PROGRAM ARGUMENTS_FILE STATUS [ARG...] | "
+                  "[--poll MS] [--windows MS] [--children N] | peer PROGRAM ARGUMENTS_FILE STATUS [ARG...] | "
                   "ended LAUNCHER REPORT COUNT\n");
   return 2;
 }

@@ -10,7 +10,10 @@
 //   removal thread     persistent.folder, persistent.identity, persistent.stopRemoval
 //   sweep thread       sweep (tree/tree_sweep.h): what the main thread wrote before it started, and
 //                      sweep.stop
-//   ending threads     the console control thread, the session-end window's thread and a thread that
+//   progress window    waits on progress.treeReady, reads unpacking.begun and unpacking.bytesWritten;
+//                      when the window is closed it is an ending thread (below)
+//   ending threads     the console control thread, the session-end window's thread, the progress
+//                      window's thread (closed by the person, or the session ends) and a thread that
 //                      reports a failure: each calls endRun (bootstrap/cleanup.h), which holds endLock
 //                      from its start to its end and touches the run only through the stopping calls
 //                      of unpacking and persistent and the fields below endLock
@@ -19,6 +22,7 @@
 #include <windows.h>
 
 #include "base/process_state.h"
+#include "bootstrap/progress_window.h"
 #include "payload/stream_reader.h"
 #include "tree/persistent_tree.h"
 #include "tree/tree_sweep.h"
@@ -34,6 +38,7 @@ struct RunContext {
   PersistentTree persistent;             // also the removal thread's, and stopped by the ending
   TreeSweep sweep;                       // started under endLock once the child has had its start; the sweep
                                          // thread's, and stopped by the ending before anything else
+  ProgressWindow progress;               // the window's thread and its signal to close
 
   // ---- the ending's, guarded by endLock ----
   // A critical section rather than a slim lock: a failure that the main thread reports while it holds

@@ -12,6 +12,7 @@
 #include "base/own_image.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
+#include "bootstrap/progress_window.h"
 #include "bootstrap/run_context.h"
 #include "bootstrap/supervision.h"
 #include "child/entry_library.h"
@@ -197,6 +198,8 @@ void stopOldTreeRemovalAtExit() {
   // Console control events are the application's now, as a child's are: its own handlers, then the
   // system's default handling. The run has nothing to remove.
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // Never shown on a warm start, which unpacks nothing; its thread ends here.
+  closeProgressWindow(run);
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
   openPayloadStream(run.stream);
@@ -237,6 +240,8 @@ int runLauncher() {
     failWithMessage("Error, failed to register signal handler.");
   }
   setFailureCleanup(endFailedStart);
+  // Shown only if unpacking takes a while; closed before the application runs.
+  startProgressWindow(run);
   if (persistentLauncher()) {
     // The tree is shared: nothing of it is this run's to remove, neither at the child's end nor on
     // a console event.

@@ -10,6 +10,7 @@
 #include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
+#include "bootstrap/progress_window.h"
 #include "child/command_line.h"
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
@@ -77,6 +78,8 @@ bool buildChildCommandLineFromOwnLine(const wchar_t* line) {
 }
 
 bool startChildProcess(RunContext& run, const wchar_t* program) {
+  // The tree is complete: the progress window is gone before the application can show its own.
+  closeProgressWindow(run);
   setChildEnvironment();
 
   STARTUPINFOW startup;

@@ -15,10 +15,11 @@ extern wchar_t childCommandLine[commandLineCapacity];  // the child's command li
 // KORVAL_ONEFILE_DIRECTORY (the launcher's folder) and KORVAL_ORIGINAL_ARGV0 (argument 0 as given).
 void setChildEnvironment();
 
-// Sets the child's environment and launches it into run.child. False, with nothing started, when the
-// run's ending has begun. A failed launch, or a command line too long for the system, ends the process
-// with status 2 through the failure's ending. The child is program (an entry program in the tree), or
-// the launcher's own executable when program is null; either way its argument 0 is the launcher's path.
+// Closes the progress window (the tree is complete), sets the child's environment and launches it
+// into run.child. False, with nothing started, when the run's ending has begun. A failed launch, or a
+// command line too long for the system, ends the process with status 2 through the failure's ending.
+// The child is program (an entry program in the tree), or the launcher's own executable when program
+// is null; either way its argument 0 is the launcher's path.
 bool startChildProcess(RunContext& run, const wchar_t* program);
 
 // Starts the session-end window, waits for the started child without limit and returns endRun's

@@ -24,6 +24,8 @@ struct PackRequest {
   std::string targetDirectory = PER_RUN_TARGET_TEMPLATE_TEXT;  // the launcher's target-directory template
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums
+  bool progressWindow = true;        // false: the launcher never shows its progress window (--no-progress)
+  std::string progressDelay;         // the window's delay in ms (hidden --progress-delay, for tests); empty: the launcher's own
   bool quiet = false;
 };
 

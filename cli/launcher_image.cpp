@@ -36,6 +36,9 @@ std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::spa
       {launcherConstantTreeIdentity, settings.treeIdentity},
       {launcherConstantEntryProgram, settings.entryProgram},
       {launcherConstantConsoleLauncher, settings.consoleLauncher ? "1" : ""},
+      {launcherConstantTreeBytes, settings.treeBytes != 0 ? std::to_string(settings.treeBytes) : ""},
+      {launcherConstantNoProgress, settings.noProgress ? "1" : ""},
+      {launcherConstantProgressDelay, settings.progressDelay},
   });
   std::vector<NewSection> sections(3);
   sections[0].name = LAUNCHER_CONSTANTS_SECTION_NAME;

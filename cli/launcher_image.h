@@ -21,6 +21,9 @@ struct LauncherSettings {
   uint16_t subsystem = 0;         // 0: the image's own
   bool consoleLauncher = false;   // Ctrl-C and Ctrl-Break are the application's (a console launcher)
   std::string entryProgram;       // an entry program's record name, UTF-8; empty: an entry library
+  uint64_t treeBytes = 0;         // the files' bytes, for the progress window; 0: unknown, no window
+  bool noProgress = false;        // never a progress window (pack --no-progress)
+  std::string progressDelay;      // the window's delay in ms, decimal; empty: the launcher's own (tests)
 };
 
 // The payload's first byte starts on a page of the file: Wine maps a section straight from the file

@@ -350,6 +350,9 @@ int runPack(const PackRequest& request) {
                                                                : subsystemGui;
   settings.consoleLauncher = settings.subsystem == subsystemConsole;
   if (entry.info.kind == EntryKind::program) settings.entryProgram = *utf16ToUtf8(plan.files.front().name);
+  settings.treeBytes = summary.contentBytes;
+  settings.noProgress = !request.progressWindow;
+  settings.progressDelay = request.progressDelay;
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;
   try {

@@ -1,11 +1,12 @@
 # korval_add_onefile(<target> DIRECTORY <dir> ENTRY <relpath>
 #                    [PRODUCT <name>] [VERSION <a.b.c.d>] [COMPANY <text>] [DESCRIPTION <text>]
 #                    [COPYRIGHT <text>] [ICON <file.ico>] [LEVEL <n>] [TARGET_DIR <template>]
-#                    [CONSOLE | GUI] [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
+#                    [CONSOLE | GUI] [NO_PROGRESS] [OUTPUT <file.exe>] [DEPENDS <targets or files>...])
 #
 # CONSOLE and GUI are pack's --console and --gui: a console launcher (the application shares the
 # console it was started in and gets Ctrl-C) or a GUI one; without either, a GUI launcher for an entry
-# library and the program's own kind for an entry program.
+# library and the program's own kind for an entry program. NO_PROGRESS is pack's --no-progress: a GUI
+# launcher that never shows its progress window, however long it unpacks.
 #
 # Packs <dir> into one launcher executable with `korval-onefile pack`, as part of the build target
 # <target>. OUTPUT defaults to <target>.exe in the current binary directory. LEVEL is pack's --level;
@@ -31,7 +32,7 @@ find_program(KORVAL_ONEFILE_EXECUTABLE korval-onefile
 
 function(korval_add_onefile target)
   # PARSE_ARGV keeps a semicolon inside a text ("(c) 2025 Acme; all rights reserved") in its value.
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;GUI"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;GUI;NO_PROGRESS"
     "DIRECTORY;ENTRY;PRODUCT;VERSION;COMPANY;DESCRIPTION;COPYRIGHT;ICON;LEVEL;TARGET_DIR;OUTPUT" "DEPENDS")
   if(NOT ARG_DIRECTORY OR NOT ARG_ENTRY)
     message(FATAL_ERROR "korval_add_onefile(${target}): DIRECTORY and ENTRY are required")
@@ -67,6 +68,9 @@ function(korval_add_onefile target)
     list(APPEND options --console)
   elseif(ARG_GUI)
     list(APPEND options --gui)
+  endif()
+  if(ARG_NO_PROGRESS)
+    list(APPEND options --no-progress)
   endif()
   # The level, unless given: a Debug build, rebuilt and so packed again and again, packs at level 3 in
   # seconds; other builds at the tool's default (level 0 stands for it), which packs a large

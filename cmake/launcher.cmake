@@ -8,6 +8,7 @@ add_library(korval_launcher_core STATIC
   base/security_functions.cpp
   base/system_library.cpp
   bootstrap/cleanup.cpp
+  bootstrap/progress_window.cpp
   bootstrap/run_sequence.cpp
   bootstrap/session_window.cpp
   bootstrap/supervision.cpp

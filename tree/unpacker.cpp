@@ -246,6 +246,7 @@ DWORD WINAPI runWriter(void* parameter) {
       stopBeingActive(writer);
       failWithSystemError("Error, couldn't unpack file to target path.", error);
     }
+    if (written > 0) InterlockedExchangeAdd64(&u.bytesWritten, written);
     if (piece->flags & closesFile) {
       CloseHandle(writer.file);
       writer.file = INVALID_HANDLE_VALUE;
@@ -341,7 +342,11 @@ DWORD makeTreeDirectory(Unpacking& u, const wchar_t* directory) {
       makeDirectoryChain(u.directories, directory);
       error = makeOwnerOnlyDirectory(directory);
     }
-    if (error == 0) rememberDirectory(u.directories, directory);
+    if (error == 0) {
+      rememberDirectory(u.directories, directory);
+      InterlockedExchange64(&u.bytesWritten, 0);
+      InterlockedExchange(&u.begun, 1);
+    }
   }
   ReleaseSRWLockExclusive(&u.queueLock);
   return error;

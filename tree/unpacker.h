@@ -70,6 +70,11 @@ struct Unpacking {
   SRWLOCK directoryLock;
   DirectoryCache directories;
   wchar_t recordName[recordNameCapacity];  // the name being read (main thread)
+  // For a progress display on another thread, read without a lock: set when makeTreeDirectory has
+  // made the directory (an unpack is under way), and the file bytes written since, which the writers
+  // add after each piece.
+  volatile LONG begun;
+  volatile LONG64 bytesWritten;
 };
 
 // Readies unpacking for a new unpack into directory (absolute) and makes that directory with

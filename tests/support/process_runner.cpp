@@ -40,6 +40,21 @@ std::wstring makeEnvironmentBlock(const ProcessRun& run) {
 
 namespace {
 
+// The fields of run that say how the program presents itself (GetStartupInfoW's besides the standard
+// handles); title is the caller's copy of run.title, alive until the process is started.
+void applyPresentation(const ProcessRun& run, STARTUPINFOW& startup, std::wstring& title) {
+  startup.dwFlags |= run.startupFlags;
+  startup.wShowWindow = run.showWindow;
+  startup.dwX = run.x;
+  startup.dwY = run.y;
+  startup.dwXSize = run.xSize;
+  startup.dwYSize = run.ySize;
+  startup.dwXCountChars = run.xCountChars;
+  startup.dwYCountChars = run.yCountChars;
+  startup.dwFillAttribute = run.fillAttribute;
+  if (!title.empty()) startup.lpTitle = title.data();
+}
+
 // Wine oddity: on a heavily loaded machine a start now and then fails with ERROR_INTERNAL_ERROR
 // (1359) for no reason of the program's; the same start a moment later works. A test's own start
 // of the program under test is retried a few times then, so that only the program is tested.
@@ -88,17 +103,8 @@ ProcessResult runProcess(const ProcessRun& run) {
     startup.hStdError = errWrite;
   }
 
-  startup.dwFlags |= run.startupFlags;
-  startup.wShowWindow = run.showWindow;
-  startup.dwX = run.x;
-  startup.dwY = run.y;
-  startup.dwXSize = run.xSize;
-  startup.dwYSize = run.ySize;
-  startup.dwXCountChars = run.xCountChars;
-  startup.dwYCountChars = run.yCountChars;
-  startup.dwFillAttribute = run.fillAttribute;
   std::wstring title = run.title;
-  if (!title.empty()) startup.lpTitle = title.data();
+  applyPresentation(run, startup, title);
 
   PROCESS_INFORMATION process{};
   BOOL ok = createProcessRetried(run, run.captureOutput ? TRUE : FALSE, 0, &startup, &process, &result.startError);
@@ -154,6 +160,8 @@ StartedProcess startProcess(const ProcessRun& run, HANDLE standardInput) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
+  std::wstring title = run.title;
+  applyPresentation(run, startup, title);
   PROCESS_INFORMATION process{};
   if (!createProcessRetried(run, standardInput != nullptr ? TRUE : FALSE, 0, &startup, &process, &started.startError)) {
     return started;

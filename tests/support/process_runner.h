@@ -39,9 +39,9 @@ struct ProcessResult {
 ProcessResult runProcess(const ProcessRun& run);
 
 // Starts a program as runProcess does (application, command line, environment changes, current
-// directory) but returns at once, without capturing its output: for a test that needs the running
-// process's handle. With standardInput (inheritable), the program reads from it; its output goes
-// where this process's goes. process is null when the start failed (startError says why); otherwise
+// directory, presentation) but returns at once, without capturing its output: for a test that needs
+// the running process's handle. With standardInput (inheritable), the program reads from it; its
+// output goes where this process's goes. process is null when the start failed (startError says why); otherwise
 // the caller waits on it and closes it.
 struct StartedProcess {
   HANDLE process = nullptr;

@@ -18,6 +18,8 @@
 //                     session-end window); reports "parent-window=found" or "parent-window=none"
 //   --modules         report whether the shell library is loaded here (modules.child.shell32=0|1) and
 //                     in the parent named by KORVAL_ONEFILE_PARENT (modules.parent.shell32=0|1)
+//   --parent-visible-windows  report how many visible top-level windows the launcher's parent has
+//                     as "parent-visible-windows=<n>" (its progress window must be gone by now)
 //   --security        report the security of the library's directory as the system gives it:
 //                     "security.read=0|1", "security.protected=0|1", "security.owner=<SID>",
 //                     "security.user=<this process's user SID>" and a "security.entry=<type>;<flags>;
@@ -48,6 +50,7 @@
 #include <string>
 
 #include "security_report.h"
+#include "visible_windows.h"
 
 namespace {
 std::string utf8(const wchar_t* text) {
@@ -156,6 +159,12 @@ BOOL CALLBACK findWindowOfProcess(HWND window, LPARAM process) {
   if (owner != *reinterpret_cast<DWORD*>(process)) return TRUE;
   *reinterpret_cast<DWORD*>(process) = 0;  // found
   return FALSE;
+}
+
+int countParentVisibleWindows() {
+  wchar_t parent[32] = {};
+  GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parent, 32);
+  return findVisibleWindows(static_cast<DWORD>(wcstoul(parent, nullptr, 10))).count;
 }
 
 bool waitForParentWindow() {
@@ -323,6 +332,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       printf("parent-window=%s\n", waitForParentWindow() ? "found" : "none");
     }
     if (wcscmp(argv[i], L"--modules") == 0) reportModules();
+    if (wcscmp(argv[i], L"--parent-visible-windows") == 0) {
+      printf("parent-visible-windows=%d\n", countParentVisibleWindows());
+    }
     if (wcscmp(argv[i], L"--tree-files") == 0) printf("tree-files=%lu\n", static_cast<unsigned long>(countTreeFiles()));
     if (wcscmp(argv[i], L"--start-again") == 0) {
       fflush(stdout);

@@ -22,27 +22,11 @@ set -euo pipefail
 runner=$1 launcher=$2 template=$3 work=$4
 fail() { echo "session_end_test: $*" >&2; exit 1; }
 
+# shellcheck source=../../support/null_display_prefix.sh
+source "$(dirname "$0")/../../support/null_display_prefix.sh"
 rm -rf "$work"; mkdir -p "$work"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-cp -a "$template" "$WINEPREFIX"
-# Wine's null display driver: hidden windows exist and get messages without a display. Written into
-# the registry file before any server of this prefix has started (a server would rewrite it).
-printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >> "$WINEPREFIX/user.reg"
-
-server_pid=
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  wineserver -k >/dev/null 2>&1 || true
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
-}
-trap 'stop_server; rm -rf "$WINEPREFIX"' EXIT
-wineserver -p -f </dev/null >/dev/null 2>&1 &
-server_pid=$!
-sleep 0.3
-wineboot </dev/null >/dev/null 2>&1 || true
+trap 'stop_null_display_server; rm -rf "$work/prefix"' EXIT
+start_null_display_prefix "$template" "$work/prefix"
 
 windows_path() { echo "Z:${1//\//\\}"; }
 declare -A options=(
@@ -86,4 +70,4 @@ for app in running ignores; do
   case "$status" in ""|0|3221225786) ;; *) fail "$app ended with status $status" ;; esac
   echo "session_end_test: $app: parent's status ${status:-(none)}, nothing left"
 done
-stop_server
+stop_null_display_server

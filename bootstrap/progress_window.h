@@ -12,13 +12,6 @@
 
 struct RunContext;
 
-// The window's part of the run. The main thread writes thread and treeReady in startProgressWindow
-// and closes them in closeProgressWindow; the window's thread only waits on treeReady.
-struct ProgressWindow {
-  HANDLE thread;     // the window's thread, or null when no window can belong to this run
-  HANDLE treeReady;  // set by closeProgressWindow: the tree is complete, or the run ends
-};
-
 // Parent role, before the run's tree is prepared: starts the window's thread, which shows the window
 // if unpacking has not finished within showDelayMs and an unpack of this run's is under way by then.
 // Nothing at all for a console launcher (its console belongs to the application), for a launcher

@@ -22,11 +22,18 @@
 #include <windows.h>
 
 #include "base/process_state.h"
-#include "bootstrap/progress_window.h"
 #include "payload/stream_reader.h"
 #include "tree/persistent_tree.h"
 #include "tree/tree_sweep.h"
 #include "tree/unpacker.h"
+
+// The progress window's part of the run (bootstrap/progress_window.h). The main thread writes thread
+// and treeReady in startProgressWindow and closes them in closeProgressWindow; the window's thread
+// only waits on treeReady.
+struct ProgressWindow {
+  HANDLE thread;     // the window's thread, or null when no window can belong to this run
+  HANDLE treeReady;  // set by closeProgressWindow: the tree is complete, or the run ends
+};
 
 struct RunContext {
   // ---- the main thread's ----

@@ -55,6 +55,14 @@ void applyPresentation(const ProcessRun& run, STARTUPINFOW& startup, std::wstrin
   if (!title.empty()) startup.lpTitle = title.data();
 }
 
+void drain(HANDLE pipe, std::string* into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into->append(buffer, got);
+}
+
+}  // namespace
+
 // Wine oddity: on a heavily loaded machine a start now and then fails with ERROR_INTERNAL_ERROR
 // (1359) for no reason of the program's; the same start a moment later works. A test's own start
 // of the program under test is retried a few times then, so that only the program is tested.
@@ -73,14 +81,6 @@ BOOL createProcessRetried(const ProcessRun& run, BOOL inheritHandles, DWORD flag
   }
   return ok;
 }
-
-void drain(HANDLE pipe, std::string* into) {
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into->append(buffer, got);
-}
-
-}  // namespace
 
 ProcessResult runProcess(const ProcessRun& run) {
   ProcessResult result;

@@ -50,6 +50,12 @@ struct StartedProcess {
 };
 StartedProcess startProcess(const ProcessRun& run, HANDLE standardInput = nullptr);
 
+// CreateProcessW with run's application, command line, environment changes and current directory, and
+// the caller's inheritance, flags and startup information; a start that Wine now and then refuses with
+// ERROR_INTERNAL_ERROR under load is tried again a few times. startError: 0 or the last error.
+BOOL createProcessRetried(const ProcessRun& run, BOOL inheritHandles, DWORD flags, STARTUPINFOW* startup,
+                          PROCESS_INFORMATION* process, DWORD* startError);
+
 // This process's environment with run's changes applied, sorted as the system wants: the block that
 // CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
 std::wstring makeEnvironmentBlock(const ProcessRun& run);

@@ -36,18 +36,18 @@ Started runPrepared(const ScratchTemp& sandbox, const wchar_t* launcher, const s
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::wstring commandLine = quoteArgument(path);
-  SetEnvironmentVariableW(L"TEMP", sandbox.path().c_str());
-  SetEnvironmentVariableW(L"TMP", sandbox.path().c_str());
+  ProcessRun run;
+  run.application = path;
+  run.commandLine = quoteArgument(path);
+  run.setVariables = {{L"TEMP", sandbox.path()}, {L"TMP", sandbox.path()}};
+  run.currentDirectory = sandbox.work();
   PROCESS_INFORMATION process{};
-  BOOL created = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                sandbox.work().c_str(), &startup, &process);
-  SetEnvironmentVariableW(L"TEMP", nullptr);
-  SetEnvironmentVariableW(L"TMP", nullptr);
+  DWORD startError = 0;
+  BOOL created = createProcessRetried(run, TRUE, CREATE_SUSPENDED, &startup, &process, &startError);
   CloseHandle(out);
   CloseHandle(err);
   Started result;
-  EXPECT_TRUE(created) << GetLastError();
+  EXPECT_TRUE(created) << startError;
   if (!created) return result;
   result.processId = process.dwProcessId;
   prepare(process.dwProcessId);

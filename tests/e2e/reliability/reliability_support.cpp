@@ -46,13 +46,8 @@ ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* p
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  std::wstring environment = makeEnvironmentBlock(run);
-  std::wstring commandLine = run.commandLine;
   PROCESS_INFORMATION process{};
-  BOOL ok = CreateProcessW(run.application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                           run.currentDirectory.empty() ? nullptr : run.currentDirectory.c_str(), &startup, &process);
-  result.startError = ok ? 0 : GetLastError();
+  BOOL ok = createProcessRetried(run, TRUE, CREATE_SUSPENDED, &startup, &process, &result.startError);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);

@@ -13,6 +13,8 @@
 //   each entry u32 key, u32 units      a launcherConstant* key and the text's length in UTF-16 units
 //              units UTF-16LE units, one zero unit, zero bytes up to a multiple of 4
 // Keys a launcher does not know are skipped; a key it needs and does not find reads as empty text.
+// The enum below is the one list of keys: a new constant is its line here, the line of `pack` that
+// sets it (LauncherConstants in cli/launcher_image.h) and the launcher's launcherConstant(key) call.
 #pragma once
 
 #include <stdint.h>

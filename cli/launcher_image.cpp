@@ -29,17 +29,10 @@ std::vector<uint8_t> constantsRecord(const std::vector<std::pair<uint32_t, std::
 std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::span<const uint8_t> block,
                                         const LauncherSettings& settings) {
   checkIconFile(settings.icon);
-  std::vector<uint8_t> constants = constantsRecord({
-      {launcherConstantProductName, settings.version.productName},
-      {launcherConstantVersionText, settings.version.version},
-      {launcherConstantTargetTemplate, settings.targetTemplate},
-      {launcherConstantTreeIdentity, settings.treeIdentity},
-      {launcherConstantEntryProgram, settings.entryProgram},
-      {launcherConstantConsoleLauncher, settings.consoleLauncher ? "1" : ""},
-      {launcherConstantTreeBytes, settings.treeBytes != 0 ? std::to_string(settings.treeBytes) : ""},
-      {launcherConstantNoProgress, settings.noProgress ? "1" : ""},
-      {launcherConstantProgressDelay, settings.progressDelay},
-  });
+  LauncherConstants all = settings.constants;
+  all[launcherConstantProductName] = settings.version.productName;
+  all[launcherConstantVersionText] = settings.version.version;
+  std::vector<uint8_t> constants = constantsRecord({all.begin(), all.end()});
   std::vector<NewSection> sections(3);
   sections[0].name = LAUNCHER_CONSTANTS_SECTION_NAME;
   sections[0].content = constants;

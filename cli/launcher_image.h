@@ -3,27 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/image_sections.h"
 #include "cli/resource_section.h"
 
 namespace korval {
 
+// The constants a launcher is packed with, by key (base/image_sections.h says what each key means and
+// how the launcher reads it), as UTF-8 text. A key left out reads in the launcher as empty text, its
+// "not set"; adding a constant takes its key there, the line of `pack` that sets it here and the
+// launcher's reading of it, nothing more.
+using LauncherConstants = std::map<LauncherConstant, std::string>;
+
 struct LauncherSettings {
-  VersionFields version;          // the version resource; productName and version are also constants
-  std::string targetTemplate;     // UTF-8; empty: the per-run template
-  std::string treeIdentity;       // a persistent launcher's identity; empty: per run
+  VersionFields version;          // the version resource; its productName and version are also constants
+  LauncherConstants constants;    // all others
   std::vector<uint8_t> icon;      // an .ico file's bytes
   std::string manifest;           // the application manifest, UTF-8 XML
   uint16_t subsystem = 0;         // 0: the image's own
-  bool consoleLauncher = false;   // Ctrl-C and Ctrl-Break are the application's (a console launcher)
-  std::string entryProgram;       // an entry program's record name, UTF-8; empty: an entry library
-  uint64_t treeBytes = 0;         // the files' bytes, for the progress window; 0: unknown, no window
-  bool noProgress = false;        // never a progress window (pack --no-progress)
-  std::string progressDelay;      // the window's delay in ms, decimal; empty: the launcher's own (tests)
 };
 
 // The payload's first byte starts on a page of the file: Wine maps a section straight from the file

@@ -305,10 +305,11 @@ void printSummary(const fs::path& output, const BlockSummary& summary, int level
               static_cast<unsigned long long>(summary.files), summary.files == 1 ? "file" : "files",
               formatBytes(summary.contentBytes).c_str(), formatBytes(summary.blockBytes).c_str(), ratio, level,
               formatBytes(launcherBytes).c_str(), seconds);
-  std::printf("%s launcher %s %s\n", settings.consoleLauncher ? "console" : "GUI",
+  std::printf("%s launcher %s %s\n", settings.subsystem == subsystemConsole ? "console" : "GUI",
               entry.info.kind == EntryKind::program ? "starting the program" : "loading the entry library",
               displayName(entryFile.name).c_str());
-  std::printf("%s\n", describeTargetTemplate(target, settings.treeIdentity).c_str());
+  auto identity = settings.constants.find(launcherConstantTreeIdentity);
+  std::printf("%s\n", describeTargetTemplate(target, identity != settings.constants.end() ? identity->second : "").c_str());
 }
 
 }  // namespace
@@ -341,18 +342,19 @@ int runPack(const PackRequest& request) {
   progress.stage("writing the launcher...");
   LauncherSettings settings;
   settings.version = names.version;
-  settings.targetTemplate = target.text;
-  settings.treeIdentity = target.mode == TargetMode::persistent ? treeIdentity(summary.streamDigest) : "";
-  settings.icon = !icon.empty() ? icon : !entry.icon.empty() ? entry.icon : files.defaultIcon;
   // The launcher's own subsystem: as asked, else an entry program's, else the window system's.
   settings.subsystem = request.subsystem != 0                    ? request.subsystem
                        : entry.info.kind == EntryKind::program ? entry.info.subsystem
                                                                : subsystemGui;
-  settings.consoleLauncher = settings.subsystem == subsystemConsole;
-  if (entry.info.kind == EntryKind::program) settings.entryProgram = *utf16ToUtf8(plan.files.front().name);
-  settings.treeBytes = summary.contentBytes;
-  settings.noProgress = !request.progressWindow;
-  settings.progressDelay = request.progressDelay;
+  settings.icon = !icon.empty() ? icon : !entry.icon.empty() ? entry.icon : files.defaultIcon;
+  LauncherConstants& constants = settings.constants;
+  constants.emplace(launcherConstantTargetTemplate, target.text);
+  if (target.mode == TargetMode::persistent) constants.emplace(launcherConstantTreeIdentity, treeIdentity(summary.streamDigest));
+  if (entry.info.kind == EntryKind::program) constants.emplace(launcherConstantEntryProgram, *utf16ToUtf8(plan.files.front().name));
+  if (settings.subsystem == subsystemConsole) constants.emplace(launcherConstantConsoleLauncher, "1");
+  if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
+  if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");
+  if (!request.progressDelay.empty()) constants.emplace(launcherConstantProgressDelay, request.progressDelay);
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;
   try {
@@ -388,7 +390,7 @@ int runWrap(const WrapRequest& request) {
                       .legalCopyright = "",
                       .originalFilename = pathToUtf8(request.output.filename()),
                       .internalName = pathToUtf8(request.output.stem())};
-  settings.targetTemplate = PER_RUN_TARGET_TEMPLATE_TEXT;
+  settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
   settings.icon = files.defaultIcon;
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;

@@ -1,6 +1,7 @@
 #include "tree/persistent_tree.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "base/fatal.h"
@@ -341,26 +342,118 @@ bool checkMarkerLine(const char* line, const wchar_t* tree) {
   return fileHasSize(path, size);
 }
 
-bool checkMarker(MarkerReader& reader, const wchar_t* tree, const wchar_t* identity) {
-  const char* line = readMarkerLine(reader);
-  if (line == nullptr || !lineIsFirstMarkerLine(line, identity)) return false;
-  uint64_t files = 0;
-  for (;;) {
-    char* text = readMarkerLine(reader);
-    if (text == nullptr) return false;  // cut before its end line
-    if (text[0] == treeMarkerEndLinePrefix[0]) {
-      for (const char* prefix = treeMarkerEndLinePrefix; *prefix != 0; ++prefix, ++text) {
-        if (*text != *prefix) return false;
-      }
-      uint64_t count = 0;
-      const char* after = parseNumber(text, &count);
-      // Nothing may follow the end line: a marker with more lines is not one this launcher wrote.
-      return after != nullptr && *after == 0 && count == files && readMarkerLine(reader) == nullptr &&
-             reader.start == reader.end;
+// Checking the files' lines on several threads: on a warm start of a tree of thousands of files the
+// attribute queries are most of the start's own time, and each waits on the file system rather than
+// the processor. Every file is still looked at. Under Wine, which serialises part of each query, the
+// reference tree's 3,061 queries took 35 ms on one thread and 23 to 31 ms on two (four: no better);
+// a local NTFS volume answers from its cache on every processor at once. Below this many files the
+// threads' start costs more than it saves.
+constexpr size_t filesPerCheckThread = 256;
+constexpr int maximumCheckThreads = 4;
+// Enough for checkMarkerLine's name and path on the stack, with room to spare.
+constexpr SIZE_T checkThreadStack = 256 * 1024;
+
+// A run of whole "<size> <name>" lines, each ending in LF, checked by one thread.
+struct MarkerLines {
+  char* first;
+  char* end;  // behind the last line's LF
+  const wchar_t* tree;
+  volatile LONG* damaged;  // set by the part that finds a fault: the others stop at their next line
+  uint64_t files;          // lines found good
+  bool whole;
+};
+
+DWORD WINAPI checkMarkerLines(void* argument) {
+  MarkerLines& part = *static_cast<MarkerLines*>(argument);
+  part.whole = false;
+  for (char* line = part.first; line < part.end;) {
+    if (*part.damaged != 0) return 0;
+    char* lineEnd = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(part.end - line)));
+    *lineEnd = 0;
+    if (!checkMarkerLine(line, part.tree)) {
+      InterlockedExchange(part.damaged, 1);
+      return 0;
     }
-    if (!checkMarkerLine(text, tree)) return false;
-    ++files;
+    ++part.files;
+    line = lineEnd + 1;
   }
+  part.whole = true;
+  return 0;
+}
+
+int checkThreadCount(size_t lines) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  size_t count = lines / filesPerCheckThread;
+  if (count > system.dwNumberOfProcessors) count = system.dwNumberOfProcessors;
+  if (count > static_cast<size_t>(maximumCheckThreads)) count = maximumCheckThreads;
+  return count < 1 ? 1 : static_cast<int>(count);
+}
+
+// Checks the file lines between first and end (behind the last LF): every one names a file of tree
+// with its size. files: how many there are.
+bool checkFileLines(char* first, char* end, const wchar_t* tree, uint64_t* files) {
+  size_t lines = 0;
+  for (char* at = first; at < end; ++at) lines += *at == '\n';
+  int count = checkThreadCount(lines);
+  volatile LONG damaged = 0;
+  MarkerLines parts[maximumCheckThreads];
+  HANDLE threads[maximumCheckThreads] = {};
+  // Parts of about equal bytes, each ending behind an LF: a file's line is never split.
+  char* from = first;
+  for (int i = 0; i < count; ++i) {
+    char* to = end;
+    if (i + 1 < count) {
+      to = first + static_cast<size_t>(end - first) * static_cast<size_t>(i + 1) / static_cast<size_t>(count);
+      if (to < from) to = from;
+      char* lineEnd = static_cast<char*>(memchr(to, '\n', static_cast<size_t>(end - to)));
+      to = lineEnd == nullptr ? end : lineEnd + 1;
+    }
+    parts[i] = {from, to, tree, &damaged, 0, false};
+    from = to;
+  }
+  // The first part on this thread; a thread that cannot be had leaves its part to this one too.
+  for (int i = 1; i < count; ++i) {
+    threads[i] = CreateThread(nullptr, checkThreadStack, checkMarkerLines, &parts[i], STACK_SIZE_PARAM_IS_A_RESERVATION,
+                              nullptr);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (threads[i] == nullptr) checkMarkerLines(&parts[i]);
+  }
+  bool whole = true;
+  *files = 0;
+  for (int i = 0; i < count; ++i) {
+    if (threads[i] != nullptr) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    }
+    whole = whole && parts[i].whole;
+    *files += parts[i].files;
+  }
+  return whole;
+}
+
+// The marker, whole in text (size bytes, one more for a terminator): its first line names identity,
+// each file line names a file of tree with its size, and its end line counts them; nothing follows.
+bool checkMarkerText(char* text, size_t size, const wchar_t* tree, const wchar_t* identity) {
+  if (size == 0 || text[size - 1] != '\n') return false;
+  char* firstEnd = static_cast<char*>(memchr(text, '\n', size));
+  *firstEnd = 0;
+  if (!lineIsFirstMarkerLine(text, identity)) return false;
+  // The end line is the last one: it starts behind the LF before the final one.
+  char* endLine = text + size - 1;
+  while (endLine > firstEnd + 1 && endLine[-1] != '\n') --endLine;
+  if (endLine <= firstEnd) return false;  // no line after the first
+  text[size - 1] = 0;
+  const char* number = endLine;
+  for (const char* prefix = treeMarkerEndLinePrefix; *prefix != 0; ++prefix, ++number) {
+    if (*number != *prefix) return false;
+  }
+  uint64_t count = 0;
+  const char* after = parseNumber(number, &count);
+  if (after == nullptr || *after != 0) return false;
+  uint64_t files = 0;
+  return checkFileLines(firstEnd + 1, endLine, tree, &files) && files == count;
 }
 
 // ---- unpacking and publishing ----
@@ -481,11 +574,8 @@ bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
   if (text == nullptr) return false;
   DWORD got = 0;
-  bool whole = readFromFile(marker.get(), text, static_cast<DWORD>(size), &got) && got == size;
-  if (whole) {
-    MarkerReader reader = {marker.get(), text, 0, static_cast<size_t>(size), true};
-    whole = checkMarker(reader, directory, identity);
-  }
+  bool whole = readFromFile(marker.get(), text, static_cast<DWORD>(size), &got) && got == size &&
+               checkMarkerText(text, static_cast<size_t>(size), directory, identity);
   free(text);
   return whole;
 }

@@ -119,6 +119,48 @@ TEST(PersistentTreeMarker, CheckNeedsTheIdentityAndEveryListedFileWithItsSize) {
   }
 }
 
+// A tree of enough files that the check spreads them over threads: a fault is found in whichever
+// part it lies, the first, a middle or the last file of the marker, and so is a marker whose end line
+// counts other than its lines.
+TEST(PersistentTreeMarker, CheckOfAManyFileTreeFindsAFaultWhereverItLies) {
+  std::wstring root = scratchPath(L"many");
+  removeTree(root);
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (int d = 0; d < 20; ++d) {
+    std::wstring directory = root + L"\\d" + std::to_wstring(d);
+    CreateDirectoryW(directory.c_str(), nullptr);
+    for (int f = 0; f < 60; ++f) writeText(directory + L"\\f" + std::to_wstring(f) + L".bin", std::string(f % 7, 'x'));
+  }
+  ASSERT_TRUE(writeTreeMarker(root.c_str(), identity));
+  EXPECT_TRUE(checkPersistentTree(root.c_str(), identity));
+
+  std::string marker = readText(root + L"\\.korval-onefile-tree");
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = marker.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(marker.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 1202u);
+  for (size_t line : {size_t{1}, size_t{600}, size_t{1200}}) {
+    std::wstring file = root + L"\\" + widen(lines[line].substr(lines[line].find(' ') + 1));
+    SCOPED_TRACE(lines[line]);
+    std::string original = readText(file);
+    writeText(file, original + "y");
+    EXPECT_FALSE(checkPersistentTree(root.c_str(), identity)) << "resized";
+    DeleteFileW(file.c_str());
+    EXPECT_FALSE(checkPersistentTree(root.c_str(), identity)) << "missing";
+    writeText(file, original);
+    EXPECT_TRUE(checkPersistentTree(root.c_str(), identity));
+  }
+  for (const char* end : {"end 1199\n", "end 1201\n", "end 1200\nend 1200\n", "end 1200"}) {
+    SCOPED_TRACE(end);
+    writeText(root + L"\\.korval-onefile-tree", marker.substr(0, marker.rfind("end ")) + end);
+    EXPECT_FALSE(checkPersistentTree(root.c_str(), identity));
+  }
+  writeText(root + L"\\.korval-onefile-tree", marker);
+  EXPECT_TRUE(checkPersistentTree(root.c_str(), identity));
+  removeTree(root);
+}
+
 TEST(TreeDeletion, RemovesEverythingReadOnlyIncludedAndStopsWhenTold) {
   SampleTree tree(L"delete");
   SetFileAttributesW((tree.root + L"\\lib\\a.dll").c_str(), FILE_ATTRIBUTE_READONLY);

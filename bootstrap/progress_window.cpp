@@ -469,3 +469,11 @@ void closeProgressWindow(RunContext& run) {
   run.progress.thread = nullptr;
   run.progress.treeReady = nullptr;
 }
+
+void dismissProgressWindow(RunContext& run) {
+  if (run.progress.thread == nullptr) return;
+  SetEvent(run.progress.treeReady);
+  // Both handles stay open for the thread, for the life of the process.
+  CloseHandle(run.progress.thread);
+  run.progress.thread = nullptr;
+}

@@ -25,6 +25,12 @@ void startProgressWindow(RunContext& run);
 // than once.
 void closeProgressWindow(RunContext& run);
 
+// Main thread, on a start that will not unpack (a warm persistent start that runs the application in
+// this process): tells the window's thread to end and does not wait for it. With no unpack begun the
+// thread never makes a window and only waits on its signal, so the process may go on, and end, while
+// it finishes; waiting for it to be scheduled cost a warm start a millisecond or two under Wine.
+void dismissProgressWindow(RunContext& run);
+
 // The window is not shown before this long after startProgressWindow (unless the image says otherwise:
 // launcherConstantProgressDelay, for tests). The small application's tree
 // is complete in a few tens of milliseconds, a warm persistent start unpacks nothing at all, and a

@@ -198,8 +198,8 @@ void stopOldTreeRemovalAtExit() {
   // Console control events are the application's now, as a child's are: its own handlers, then the
   // system's default handling. The run has nothing to remove.
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
-  // Never shown on a warm start, which unpacks nothing; its thread ends here.
-  closeProgressWindow(run);
+  // Never shown on a warm start, which unpacks nothing.
+  dismissProgressWindow(run);
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
   openPayloadStream(run.stream);

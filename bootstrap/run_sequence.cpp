@@ -183,6 +183,14 @@ bool makeRunTree(RunContext& run) {
   return true;
 }
 
+// The entry library in the run's tree, by the name among the image's constants, else by the payload's
+// first record name.
+void findEntryLibrary(RunContext& run) {
+  if (locateEntryLibraryByConstant(run.directory, run.entryPath)) return;
+  openPayloadStream(run.stream);
+  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+}
+
 // Stops the removal of other builds' trees when the application ends the process with exit(): the
 // process must not end while that thread is inside a system call.
 void stopOldTreeRemovalAtExit() {
@@ -202,8 +210,7 @@ void stopOldTreeRemovalAtExit() {
   dismissProgressWindow(run);
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
-  openPayloadStream(run.stream);
-  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+  findEntryLibrary(run);
   // Concurrent with the application, at low priority, and stopped before the process ends.
   atexit(stopOldTreeRemovalAtExit);
   startOldTreeRemoval(run.persistent);
@@ -221,9 +228,8 @@ int runLauncher() {
   if (run.startedByParent) {
     computeTargetDirectory(run.directory);
     if (holdRunTree(run)) {
-      openPayloadStream(run.stream);
-      // The parent has unpacked and verified the tree: the child reads the first name and no further.
-      locateEntryLibrary(run.stream, run.directory, run.entryPath);
+      // The parent has unpacked and verified the tree: the child needs only the entry's name.
+      findEntryLibrary(run);
       runEntryLibrary(run.directory, run.entryPath);
     }
     // The run that made the tree has ended, and the tree goes with it: this process is a parent of

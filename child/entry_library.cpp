@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include "base/fatal.h"
+#include "base/image_sections.h"
+#include "base/own_image.h"
 #include "base/wide_text.h"
 #include "child/missing_modules.h"
+#include "payload/record_name.h"
 #include "payload/record_reader.h"
 
 void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
@@ -14,6 +17,20 @@ void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t
   copyWideText(path, pathCapacity, directory);
   appendWideUnit(path, pathCapacity, L'\\');
   appendWideText(path, pathCapacity, name);
+}
+
+bool locateEntryLibraryByConstant(const wchar_t* directory, wchar_t path[pathCapacity]) {
+  const wchar_t* name = launcherConstant(launcherConstantEntryLibrary);
+  size_t length = wideLength(name);
+  if (length == 0) return false;
+  // Held to the rules of a record's name, as the payload's own would be.
+  if (length >= recordNameCapacity || checkRecordName(name, length).fault != RecordNameFault::none) {
+    failWithMessage("Error, couldn't decode attached data.");
+  }
+  copyWideText(path, pathCapacity, directory);
+  appendWideUnit(path, pathCapacity, L'\\');
+  appendWideText(path, pathCapacity, name);
+  return true;
 }
 
 void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {

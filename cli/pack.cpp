@@ -350,7 +350,8 @@ int runPack(const PackRequest& request) {
   LauncherConstants& constants = settings.constants;
   constants.emplace(launcherConstantTargetTemplate, target.text);
   if (target.mode == TargetMode::persistent) constants.emplace(launcherConstantTreeIdentity, treeIdentity(summary.streamDigest));
-  if (entry.info.kind == EntryKind::program) constants.emplace(launcherConstantEntryProgram, *utf16ToUtf8(plan.files.front().name));
+  constants.emplace(entry.info.kind == EntryKind::program ? launcherConstantEntryProgram : launcherConstantEntryLibrary,
+                    *utf16ToUtf8(plan.files.front().name));
   if (settings.subsystem == subsystemConsole) constants.emplace(launcherConstantConsoleLauncher, "1");
   if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
   if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");

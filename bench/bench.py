@@ -750,8 +750,11 @@ def print_table(large, small, results):
             continue
         warm = results[f"persistent_warm_{label}"]
         ratio = warm / results[f"persistent_cold_{label}"]
+        # Against the cold start only for the large tree: the small one unpacks in a few milliseconds,
+        # so its cold start is mostly the two process starts that the warm start also pays one of.
+        target, verdict = ("<= 0.10", check(ratio <= 0.10)) if label == "large" else ("", "")
         row(f"6 warm start, persistent, {label} (until run_code)", f"{warm:.0f} ms",
-            f"cold {results[f'persistent_cold_{label}']:.0f} ms", f"{ratio:.3f}", "<= 0.10", check(ratio <= 0.10))
+            f"cold {results[f'persistent_cold_{label}']:.0f} ms", f"{ratio:.3f}", target, verdict)
         floor = results["trivial"] + results[f"tree_queries_{label}"]
         ratio = warm / floor
         row(f"6 warm start, {label}, against one start + the check", f"{warm:.0f} ms", f"floor {floor:.0f} ms",

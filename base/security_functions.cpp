@@ -37,7 +37,6 @@ BOOL CALLBACK bindSecurityFunctions(INIT_ONCE*, void*, void**) {
   bind(security.GetAce, "GetAce");
   bind(security.EqualSid, "EqualSid");
   bind(security.IsWellKnownSid, "IsWellKnownSid");
-  bind(security.RtlGenRandom, "SystemFunction036");
   securityError = all ? 0 : ERROR_PROC_NOT_FOUND;
   return TRUE;
 }
@@ -49,9 +48,4 @@ const SecurityFunctions* securityFunctions() {
   if (securityError == 0) return &security;
   SetLastError(securityError);
   return nullptr;
-}
-
-bool fillWithSystemRandom(void* bytes, unsigned long count) {
-  const SecurityFunctions* api = securityFunctions();
-  return api != nullptr && api->RtlGenRandom(bytes, count) != FALSE;
 }

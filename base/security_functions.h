@@ -23,7 +23,6 @@ struct SecurityFunctions {
   decltype(&::GetAce) GetAce;
   decltype(&::EqualSid) EqualSid;
   decltype(&::IsWellKnownSid) IsWellKnownSid;
-  BOOLEAN(WINAPI* RtlGenRandom)(PVOID, ULONG);  // exported as SystemFunction036
 };
 
 // Every member bound, or null (and GetLastError() says why: ERROR_DLL_NOT_FOUND, ERROR_PROC_NOT_FOUND)

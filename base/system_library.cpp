@@ -80,3 +80,27 @@ int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
   if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
   return fileOperation(request);
 }
+
+namespace {
+
+typedef BOOLEAN(WINAPI* RandomFunction)(PVOID, ULONG);
+
+// Written once, inside the one-time initialisation, and only read afterwards; a failed binding is not
+// retried.
+INIT_ONCE randomBinding = INIT_ONCE_STATIC_INIT;
+RandomFunction systemRandom;
+
+BOOL CALLBACK bindSystemRandom(INIT_ONCE*, void*, void**) {
+  HMODULE advapi = loadSystemLibrary(L"advapi32.dll");
+  if (advapi != nullptr) {
+    systemRandom = reinterpret_cast<RandomFunction>(reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036")));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool fillWithSystemRandom(void* bytes, unsigned long count) {
+  InitOnceExecuteOnce(&randomBinding, bindSystemRandom, nullptr, nullptr);
+  return systemRandom != nullptr && systemRandom(bytes, count) != FALSE;
+}

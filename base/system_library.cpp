@@ -44,8 +44,8 @@ namespace {
 typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
 RegistryValueFunction registryValue;  // written once, as the shell's functions are
 
-// The user's local application data as the shell keeps it, read from the registry with ADVAPI32 (which
-// the parent loads anyway): the shell library would bring the window system into a start that runs
+// The user's local application data as the shell keeps it, read from the registry with ADVAPI32, far
+// cheaper to load than the shell library, which would bring the window system into a start that runs
 // the application in its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a
 // machine that lacks it gets the shell's answer.
 bool readLocalAppData(wchar_t* path) {

@@ -1,14 +1,21 @@
-// The security functions of ADVAPI32 that the parent needs for its trees (the owner-only directories
-// and the check of a persistent tree), bound on first use from the system directory like the shell's
-// (base/system_library.h): an import would load ADVAPI32 and SECHOST into
-// every process, the child too, which never needs them (about 4 ms a process under Wine). A header of
-// its own, as the host-side builds of the path templates include system_library.h over a small
-// stand-in for <windows.h> that declares none of these.
+// The security functions that the parent needs for its trees (the owner-only directories and the
+// check of a persistent tree), under their Win32 names but bound from ntdll, which is in every process
+// already. Their Win32 home, ADVAPI32, would have to be loaded with SECHOST: imported, into every
+// process, the child too, which never needs them (about 4 ms a process under Wine); loaded on first
+// use, into every start that makes or checks a tree, a persistent launcher's warm start too (about
+// 7 ms of its 65 under Wine). The random bytes of a {RANDOM} template still come from ADVAPI32
+// (fillWithSystemRandom, base/system_library.h), on their own first use. A header of its own, as the
+// host-side builds of the path templates include system_library.h over a small stand-in for
+// <windows.h> that declares none of these.
 #pragma once
 
 #include <windows.h>
 
-// Each member has the name and type of the function it holds.
+// Each member has the name and type of the Win32 function it stands for and behaves as that function
+// does for the uses in this launcher: FALSE and the system's error in GetLastError() on failure,
+// ERROR_INSUFFICIENT_BUFFER with the length needed when a buffer is too small (GetTokenInformation,
+// GetFileSecurityW). IsWellKnownSid knows only the types the tree's checks ask for (WinLocalSystemSid,
+// WinBuiltinAdministratorsSid, WinCreatorOwnerSid) and answers FALSE for any other.
 struct SecurityFunctions {
   decltype(&::OpenProcessToken) OpenProcessToken;
   decltype(&::GetTokenInformation) GetTokenInformation;
@@ -23,9 +30,8 @@ struct SecurityFunctions {
   decltype(&::GetAce) GetAce;
   decltype(&::EqualSid) EqualSid;
   decltype(&::IsWellKnownSid) IsWellKnownSid;
-  BOOLEAN(WINAPI* RtlGenRandom)(PVOID, ULONG);  // exported as SystemFunction036
 };
 
-// Every member bound, or null (and GetLastError() says why: ERROR_DLL_NOT_FOUND, ERROR_PROC_NOT_FOUND)
-// when ADVAPI32 or one of them cannot be had, also once loading has stopped. Any thread; binds once.
+// Every member usable, or null (and GetLastError() says why: ERROR_DLL_NOT_FOUND, ERROR_PROC_NOT_FOUND)
+// when ntdll lacks one of the functions behind them. Any thread; binds once, and loads nothing.
 const SecurityFunctions* securityFunctions();

@@ -44,8 +44,8 @@ namespace {
 typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
 RegistryValueFunction registryValue;  // written once, as the shell's functions are
 
-// The user's local application data as the shell keeps it, read from the registry with ADVAPI32 (which
-// the parent loads anyway): the shell library would bring the window system into a start that runs
+// The user's local application data as the shell keeps it, read from the registry with ADVAPI32, far
+// cheaper to load than the shell library, which would bring the window system into a start that runs
 // the application in its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a
 // machine that lacks it gets the shell's answer.
 bool readLocalAppData(wchar_t* path) {
@@ -79,4 +79,28 @@ int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
   bindShellFileOperation();
   if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
   return fileOperation(request);
+}
+
+namespace {
+
+typedef BOOLEAN(WINAPI* RandomFunction)(PVOID, ULONG);
+
+// Written once, inside the one-time initialisation, and only read afterwards; a failed binding is not
+// retried.
+INIT_ONCE randomBinding = INIT_ONCE_STATIC_INIT;
+RandomFunction systemRandom;
+
+BOOL CALLBACK bindSystemRandom(INIT_ONCE*, void*, void**) {
+  HMODULE advapi = loadSystemLibrary(L"advapi32.dll");
+  if (advapi != nullptr) {
+    systemRandom = reinterpret_cast<RandomFunction>(reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036")));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool fillWithSystemRandom(void* bytes, unsigned long count) {
+  InitOnceExecuteOnce(&randomBinding, bindSystemRandom, nullptr, nullptr);
+  return systemRandom != nullptr && systemRandom(bytes, count) != FALSE;
 }

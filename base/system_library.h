@@ -34,6 +34,8 @@ int runShellFileOperation(struct _SHFILEOPSTRUCTW* request);
 void bindShellFileOperation();
 
 // Fills bytes with count bytes from the system's cryptographic generator (ADVAPI32's RtlGenRandom,
-// bound on first use with the security functions, base/security_functions.h). False when it cannot
-// be had or fails.
+// exported as SystemFunction036), bound on its own first use: ADVAPI32 is loaded for it only by a
+// start whose target names {RANDOM}, not by every start that makes or checks a tree, since the
+// security functions come from ntdll (base/security_functions.h). False when it cannot be had (also
+// once loading has stopped and it was not bound before) or fails. Any thread.
 bool fillWithSystemRandom(void* bytes, unsigned long count);

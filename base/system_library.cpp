@@ -44,11 +44,22 @@ namespace {
 typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
 RegistryValueFunction registryValue;  // written once, as the shell's functions are
 
-// The user's local application data as the shell keeps it, read from the registry with ADVAPI32, far
-// cheaper to load than the shell library, which would bring the window system into a start that runs
-// the application in its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a
-// machine that lacks it gets the shell's answer.
+// The user's local application data as the shell keeps it, read from the registry: far cheaper than
+// the shell library, which would bring the window system into a start that runs the application in
+// its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a machine that lacks it
+// gets the shell's answer. RegGetValueW is taken from KERNELBASE (Windows 8 and later, Wine) or
+// KERNEL32, both in every process already, and from ADVAPI32 only where neither has it: loading
+// ADVAPI32 cost a warm start of a {CACHE_DIR} launcher about 7 ms under Wine.
 bool readLocalAppData(wchar_t* path) {
+  if (registryValue == nullptr) {
+    static const wchar_t* const alreadyLoaded[] = {L"kernelbase.dll", L"kernel32.dll"};
+    for (const wchar_t* loaded : alreadyLoaded) {
+      HMODULE module = GetModuleHandleW(loaded);
+      if (module == nullptr) continue;
+      registryValue = reinterpret_cast<RegistryValueFunction>(reinterpret_cast<void*>(GetProcAddress(module, "RegGetValueW")));
+      if (registryValue != nullptr) break;
+    }
+  }
   if (registryValue == nullptr) {
     HMODULE advapi = loadSystemLibrary(L"advapi32.dll");
     if (advapi == nullptr) return false;

@@ -24,6 +24,12 @@ namespace {
 // right after the launch competed with the child's own start for two processors and delayed run_code
 // by about 20 ms. A child that ends sooner never needs it: its tree goes by the walk alone.
 constexpr DWORD shellBindDelayMs = 500;
+
+// A child start that Wine refuses with ERROR_INTERNAL_ERROR is tried this often in all, this far apart
+// (under the ending's lock, which a console event then waits for: at most a third of a second).
+constexpr int childStartAttempts = 4;
+constexpr DWORD childStartRetryMs = 100;
+
 // The presentation and feedback flags of the parent's own start that the child takes over, so that an
 // application started hidden, minimised or from a shortcut appears as it was asked to. Left out:
 // STARTF_USESTDHANDLES, which the child always gets with the parent's handles, and STARTF_USEHOTKEY,
@@ -108,11 +114,20 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
   // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
-  if (!CreateProcessW(program != nullptr ? program : ownModulePath(), childCommandLine, nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &launched)) {
+  // Wine oddity: on a heavily loaded machine it now and then refuses a start with ERROR_INTERNAL_ERROR
+  // (1359) for no reason of the child's, and the same start a moment later works. Windows fails no
+  // start that way, so the tries cost nothing there.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program != nullptr ? program : ownModulePath(), childCommandLine, nullptr, nullptr, TRUE,
+                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &launched)) {
+      break;
+    }
     DWORD error = GetLastError();
-    LeaveCriticalSection(&run.endLock);
-    failWithSystemError("Error, couldn't launch child", error);
+    if (error != ERROR_INTERNAL_ERROR || attempt == childStartAttempts) {
+      LeaveCriticalSection(&run.endLock);
+      failWithSystemError("Error, couldn't launch child", error);
+    }
+    Sleep(childStartRetryMs);
   }
   run.child = launched.hProcess;
   LeaveCriticalSection(&run.endLock);

@@ -355,6 +355,27 @@ TEST(PersistentTree, ChildOfATreeInTheUsersFolderLoadsNoShellLibrary) {
   ScratchTemp::removeTree(folder);
 }
 
+// Nothing but the entry library before run_code, in a tree in the user's local application data: the
+// first start's child and the warm start, which runs the library in the launcher's own process, load
+// neither ADVAPI32 (the trees' security comes from ntdll, the folder's name from the registry through
+// KERNELBASE) nor the shell library or the window system.
+TEST(PersistentTree, StartsLoadNoSystemLibraryBeforeTheEntry) {
+  ScratchTemp sandbox;
+  std::wstring folder;
+  for (const char* start : {"first start's child", "warm start"}) {
+    SCOPED_TRACE(start);
+    ProcessResult r = runIn(sandbox, L"persistent_cache_modules.exe", {});
+    ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+    ProbeReport report(r.out);
+    for (const char* name : {"advapi32", "sechost", "shell32", "user32", "gdi32"}) {
+      EXPECT_EQ(report[std::string("modules.") + name + ".dll"], "0") << name << "\n" << r.out;
+    }
+    folder = directoryPart(treeOf(r));
+    EXPECT_EQ(lastPart(folder), L"Modules Probe");
+  }
+  ScratchTemp::removeTree(folder);
+}
+
 // A running instance's tree is damaged under it: the next start neither repairs nor waits for it, but
 // runs from a per-run directory, removed afterwards; once the instance has ended, a start repairs.
 TEST(PersistentTree, DamagedTreeInUseGivesAPerRunStart) {

@@ -11,12 +11,20 @@
 #include "payload/record_name.h"
 #include "payload/record_reader.h"
 
-void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
-  WideUnit name[recordNameCapacity];
-  if (readSafeRecordName(stream, name) == 0) failWithMessage("Error, couldn't decode attached data.");
+namespace {
+
+void joinEntryPath(const wchar_t* directory, const wchar_t* name, wchar_t path[pathCapacity]) {
   copyWideText(path, pathCapacity, directory);
   appendWideUnit(path, pathCapacity, L'\\');
   appendWideText(path, pathCapacity, name);
+}
+
+}  // namespace
+
+void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
+  WideUnit name[recordNameCapacity];
+  if (readSafeRecordName(stream, name) == 0) failWithMessage("Error, couldn't decode attached data.");
+  joinEntryPath(directory, name, path);
 }
 
 bool locateEntryLibraryByConstant(const wchar_t* directory, wchar_t path[pathCapacity]) {
@@ -27,9 +35,7 @@ bool locateEntryLibraryByConstant(const wchar_t* directory, wchar_t path[pathCap
   if (length >= recordNameCapacity || checkRecordName(name, length).fault != RecordNameFault::none) {
     failWithMessage("Error, couldn't decode attached data.");
   }
-  copyWideText(path, pathCapacity, directory);
-  appendWideUnit(path, pathCapacity, L'\\');
-  appendWideText(path, pathCapacity, name);
+  joinEntryPath(directory, name, path);
   return true;
 }
 

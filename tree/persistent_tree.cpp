@@ -38,7 +38,7 @@ constexpr int runningInstanceSightings = 3;
 // seconds of the retry policy's pauses.
 constexpr int renameRetries = 50;
 
-constexpr size_t markerBufferSize = 65536;  // holds any marker line (a name of 1023 units is 3069 bytes)
+constexpr size_t markerBufferSize = 65536;  // the marker writer's: holds any line (a name of 1023 units is 3069 bytes)
 // A marker of a million files is about 64 MB; anything larger is no marker this launcher wrote.
 constexpr uint64_t maximumMarkerSize = 64u << 20;
 
@@ -247,41 +247,6 @@ bool finishDirectory(const wchar_t*, void*) {
   return true;
 }
 
-struct MarkerReader {
-  HANDLE file;
-  char* buffer;  // the caller's: markerBufferSize bytes, or the whole file (atEnd from the start)
-  size_t start;  // the next line's first byte in buffer
-  size_t end;    // behind the last byte read
-  bool atEnd;    // the file has nothing more
-};
-
-// The next line, without its LF and terminated in place; null at the end of the file, for a line
-// without LF, and for one longer than the buffer.
-char* readMarkerLine(MarkerReader& reader) {
-  for (;;) {
-    for (size_t i = reader.start; i < reader.end; ++i) {
-      if (reader.buffer[i] != '\n') continue;
-      char* line = reader.buffer + reader.start;
-      reader.buffer[i] = 0;
-      reader.start = i + 1;
-      return line;
-    }
-    if (reader.atEnd) return nullptr;
-    // Keep the started line and fill up behind it.
-    size_t kept = reader.end - reader.start;
-    for (size_t i = 0; i < kept; ++i) reader.buffer[i] = reader.buffer[reader.start + i];
-    reader.start = 0;
-    reader.end = kept;
-    if (reader.end == markerBufferSize) return nullptr;
-    DWORD got = 0;
-    if (!readFromFile(reader.file, reader.buffer + reader.end, static_cast<DWORD>(markerBufferSize - reader.end), &got)) {
-      return nullptr;
-    }
-    reader.end += got;
-    reader.atEnd = got == 0;
-  }
-}
-
 bool lineIsFirstMarkerLine(const char* line, const wchar_t* identity) {
   for (const char* prefix = treeMarkerFirstLinePrefix; *prefix != 0; ++prefix, ++line) {
     if (*line != *prefix) return false;
@@ -312,14 +277,19 @@ OwnedHandle openMarker(const wchar_t* directory) {
                     FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
-// True when the marker at directory begins with identity's line.
+// True when the marker at directory begins with identity's line. The line has one length, the prefix's,
+// an identity's and its LF: one read of that many bytes.
 bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
   OwnedHandle marker = openMarker(directory);
   if (!marker.valid()) return false;
-  static char buffer[markerBufferSize];  // main thread only
-  MarkerReader reader = {marker.get(), buffer, 0, 0, false};
-  const char* line = readMarkerLine(reader);
-  return line != nullptr && lineIsFirstMarkerLine(line, identity);
+  constexpr DWORD lineLength = sizeof treeMarkerFirstLinePrefix - 1 + treeIdentityLength + 1;
+  char line[lineLength];
+  DWORD got = 0;
+  if (!readFromFile(marker.get(), line, lineLength, &got) || got != lineLength || line[lineLength - 1] != '\n') {
+    return false;
+  }
+  line[lineLength - 1] = 0;
+  return lineIsFirstMarkerLine(line, identity);
 }
 
 // ---- checking one file ----
@@ -433,7 +403,7 @@ bool checkFileLines(char* first, char* end, const wchar_t* tree, uint64_t* files
   return whole;
 }
 
-// The marker, whole in text (size bytes, one more for a terminator): its first line names identity,
+// The marker, whole in text (size bytes; its lines are terminated in place): its first line names identity,
 // each file line names a file of tree with its size, and its end line counts them; nothing follows.
 bool checkMarkerText(char* text, size_t size, const wchar_t* tree, const wchar_t* identity) {
   if (size == 0 || text[size - 1] != '\n') return false;
@@ -571,7 +541,8 @@ bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   // its files and this, nothing more (the reference tree's marker is about 150 KB).
   uint64_t size = 0;
   if (!sizeOfFile(marker.get(), &size) || size > maximumMarkerSize) return false;
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+  // An empty marker may get no buffer: it is no marker either way.
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(size)));
   if (text == nullptr) return false;
   DWORD got = 0;
   bool whole = readFromFile(marker.get(), text, static_cast<DWORD>(size), &got) && got == size &&

@@ -211,9 +211,12 @@ void stopOldTreeRemovalAtExit() {
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
   findEntryLibrary(run);
-  // Concurrent with the application, at low priority, and stopped before the process ends.
-  atexit(stopOldTreeRemovalAtExit);
-  startOldTreeRemoval(run.persistent);
+  // Concurrent with the application, at low priority, and stopped before the process ends; only when
+  // there is something to remove.
+  if (oldTreesRemain(run.persistent)) {
+    atexit(stopOldTreeRemovalAtExit);
+    startOldTreeRemoval(run.persistent);
+  }
   runEntryLibrary(run.directory, run.entryPath);
 }
 

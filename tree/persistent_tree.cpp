@@ -487,6 +487,24 @@ void retireTree(PersistentTree& t, const wchar_t* x) {
   if (existsAt(path)) moveAside(t, path, x, 0);
 }
 
+// What the removal thread does with an entry of the tree folder.
+enum class FolderEntry {
+  kept,        // this build's tree, lock or staging, or anything not named as a tree's
+  otherBuild,  // another identity's tree, lock or staging: retired when no instance holds it
+  movedAside,  // a directory that a retirement or a repair moved aside: deleted
+};
+
+FolderEntry classifyFolderEntry(const PersistentTree& t, const WIN32_FIND_DATAW& found, wchar_t* identity) {
+  const wchar_t* suffix = nullptr;
+  if (!splitTreeName(found.cFileName, &suffix)) return FolderEntry::kept;
+  for (size_t i = 0; i < treeIdentityLength; ++i) identity[i] = found.cFileName[i];
+  identity[treeIdentityLength] = 0;
+  if (startsWith(suffix, trashSuffix)) {
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FolderEntry::movedAside : FolderEntry::kept;
+  }
+  return equal(identity, t.identity) ? FolderEntry::kept : FolderEntry::otherBuild;
+}
+
 // One pass over the tree folder: retiring (first pass) or deleting what was moved aside (second pass).
 void sweepTreeFolder(PersistentTree& t, bool deleting) {
   DirectoryListing listing;
@@ -494,17 +512,13 @@ void sweepTreeFolder(PersistentTree& t, bool deleting) {
   while (listing.next()) {
     if (t.stopRemoval != 0) break;
     const WIN32_FIND_DATAW& found = listing.entry();
-    const wchar_t* suffix = nullptr;
-    if (!splitTreeName(found.cFileName, &suffix)) continue;
     wchar_t identity[treeIdentityLength + 1];
-    for (size_t i = 0; i < treeIdentityLength; ++i) identity[i] = found.cFileName[i];
-    identity[treeIdentityLength] = 0;
-    bool trash = startsWith(suffix, trashSuffix);
-    if (deleting && trash && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FolderEntry kind = classifyFolderEntry(t, found, identity);
+    if (deleting && kind == FolderEntry::movedAside) {
       wchar_t path[pathCapacity];
       joinPath(path, t.folder, found.cFileName);
       deleteDirectoryTree(path, &t.stopRemoval);
-    } else if (!deleting && !trash && !equal(identity, t.identity)) {
+    } else if (!deleting && kind == FolderEntry::otherBuild) {
       retireTree(t, identity);
     }
   }
@@ -637,6 +651,16 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
     exclusive.close();
     if (!ready) return TreeStart::unusable;
   }
+}
+
+bool oldTreesRemain(const PersistentTree& t) {
+  DirectoryListing listing;
+  if (!listing.open(t.folder)) return false;
+  while (listing.next()) {
+    wchar_t identity[treeIdentityLength + 1];
+    if (classifyFolderEntry(t, listing.entry(), identity) != FolderEntry::kept) return true;
+  }
+  return false;
 }
 
 void startOldTreeRemoval(PersistentTree& t) {

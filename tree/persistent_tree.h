@@ -109,6 +109,12 @@ void abandonStaging(PersistentTree& tree);
 // ends is finished by a later start.
 void startOldTreeRemoval(PersistentTree& tree);
 
+// True when the prepared tree's folder holds something for that thread: another build's tree, lock or
+// staging directory, or something moved aside. One listing of the folder, on the calling thread: a
+// warm start, whose tree has been there since an earlier start retired what it could, almost always
+// finds nothing, and under Wine a thread's start costs it several times what the listing does.
+bool oldTreesRemain(const PersistentTree& tree);
+
 // Stops that thread between two steps and waits for it: the process must never end while the thread
 // is inside a system call, which may hold a lock of the process (the heap's, the loader's) that the
 // end of the process needs. Each step is one removal or one rename, so the wait is short. Safe to

@@ -437,6 +437,25 @@ TEST(PersistentTree, OtherBuildsTreeGoesOnlyWhenNotInUse) {
   expectOnlyTrees(probeFolder(sandbox), {lastPart(secondTree)});
 }
 
+// What a repair or a retirement moved aside and a run ended before deleting is deleted by a later
+// start, a warm one too (which looks at the folder before it starts that work beside the application).
+TEST(PersistentTree, WarmStartDeletesWhatWasLeftMovedAside) {
+  ScratchTemp sandbox;
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
+  ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+  std::wstring tree = treeOf(first);
+  std::wstring aside = tree + L".trash-4242-1";
+  ASSERT_TRUE(CreateDirectoryW(aside.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((aside + L"\\data").c_str(), nullptr));
+  ASSERT_TRUE(writeWholeFile(aside + L"\\data\\build.txt", std::vector<uint8_t>(100, 'x')));
+
+  ProcessResult warm = runIn(sandbox, L"persistent_first.exe", {L"--sleep", L"300"});
+  EXPECT_EQ(warm.exitCode, 0u) << warm.out << warm.err;
+  EXPECT_EQ(ProbeReport(warm.out)["pid"], std::to_string(warm.processId)) << "not a warm start";
+  expectFirstBuildsTree(sandbox, tree);
+  expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
+}
+
 // {PROGRAM_DIR}: started as "app.exe" from its own directory (no directory in argument 0) and by its
 // full path, the launcher finds one tree beside itself, unpacked once.
 TEST(PersistentTree, TreeBesideTheProgramIsOneHoweverItWasStarted) {

@@ -397,16 +397,12 @@ HWND showWindow(Shown& s) {
 DWORD WINAPI runProgressWindow(void* parameter) {
   RunContext& run = *static_cast<RunContext*>(parameter);
   HANDLE treeReady = run.progress.treeReady;
-  const wchar_t* delay = launcherConstant(launcherConstantProgressDelay);
-  if (WaitForSingleObject(treeReady, delay[0] != 0 ? static_cast<DWORD>(parseDecimal(delay)) : showDelayMs) !=
-      WAIT_TIMEOUT) {
-    return 0;
-  }
-  // A start that is still waiting for another start's unpack, or still checking a persistent tree,
-  // is not unpacking: nothing to show yet. (Polled: the unpacker knows nothing of windows.)
-  while (run.unpacking.begun == 0) {
-    if (WaitForSingleObject(treeReady, 50) != WAIT_TIMEOUT) return 0;
-  }
+  const wchar_t* delayText = launcherConstant(launcherConstantProgressDelay);
+  DWORD delay = delayText[0] != 0 ? static_cast<DWORD>(parseDecimal(delayText)) : showDelayMs;
+  // Counted from the launcher's start, as the person who started it counts: what came before the
+  // unpack (a persistent tree's check, a wait for another start's unpack) counts too.
+  DWORD elapsed = GetTickCount() - run.startTick;
+  if (WaitForSingleObject(treeReady, elapsed < delay ? delay - elapsed : 0) != WAIT_TIMEOUT) return 0;
   if (!bindWindowFunctions()) return 0;
   // Sizes in real pixels on every monitor, for this thread's window only: the application's own
   // awareness is its manifest's business, in its own process.
@@ -449,6 +445,7 @@ DWORD WINAPI runProgressWindow(void* parameter) {
 }  // namespace
 
 void startProgressWindow(RunContext& run) {
+  if (run.progress.thread != nullptr) return;
   if (isConsoleLauncher() || launcherConstant(launcherConstantNoProgress)[0] == L'1') return;
   if (parseDecimal(launcherConstant(launcherConstantTreeBytes)) == 0 || startedHiddenOrMinimised()) return;
   run.progress.treeReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -470,10 +467,3 @@ void closeProgressWindow(RunContext& run) {
   run.progress.treeReady = nullptr;
 }
 
-void dismissProgressWindow(RunContext& run) {
-  if (run.progress.thread == nullptr) return;
-  SetEvent(run.progress.treeReady);
-  // Both handles stay open for the thread, for the life of the process.
-  CloseHandle(run.progress.thread);
-  run.progress.thread = nullptr;
-}

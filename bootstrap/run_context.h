@@ -10,7 +10,7 @@
 //   removal thread     persistent.folder, persistent.identity, persistent.stopRemoval
 //   sweep thread       sweep (tree/tree_sweep.h): what the main thread wrote before it started, and
 //                      sweep.stop
-//   progress window    waits on progress.treeReady, reads unpacking.begun and unpacking.bytesWritten;
+//   progress window    waits on progress.treeReady, reads startTick and unpacking.bytesWritten;
 //                      when the window is closed it is an ending thread (below)
 //   ending threads     the console control thread, the session-end window's thread, the progress
 //                      window's thread (closed by the person, or the session ends) and a thread that
@@ -38,6 +38,7 @@ struct ProgressWindow {
 struct RunContext {
   // ---- the main thread's ----
   bool startedByParent;                  // the role, decided once at the start: true in the child
+  DWORD startTick;                       // GetTickCount at the launcher's start
   wchar_t directory[pathCapacity];       // this run's tree (computeTargetDirectory)
   wchar_t entryPath[pathCapacity];       // the entry library (child) or the entry program (parent) in it
   PayloadStream stream;

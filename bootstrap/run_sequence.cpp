@@ -197,6 +197,13 @@ void stopOldTreeRemovalAtExit() {
   stopOldTreeRemoval(theRun.persistent);
 }
 
+// The unpacking's onBegin: the progress window's thread starts with an unpack, so that a warm start,
+// which unpacks nothing, has no such thread (under Wine a thread's start cost a warm start a few
+// milliseconds of the main thread's time).
+void startProgressWindowWithUnpack(void* run) {
+  startProgressWindow(*static_cast<RunContext*>(run));
+}
+
 // A persistent tree that was there and whole, and an entry library: the application runs in this
 // process, as an installed one would, with what a child would have (argument 0 the launcher's full
 // path, the library's path in the tree, the run's variables, this process's directory, handles and
@@ -206,8 +213,6 @@ void stopOldTreeRemovalAtExit() {
   // Console control events are the application's now, as a child's are: its own handlers, then the
   // system's default handling. The run has nothing to remove.
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
-  // Never shown on a warm start, which unpacks nothing.
-  dismissProgressWindow(run);
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
   findEntryLibrary(run);
@@ -224,6 +229,7 @@ void stopOldTreeRemovalAtExit() {
 
 int runLauncher() {
   RunContext& run = theRun;
+  run.startTick = GetTickCount();
   // Takes the current directory out of the library search order. (Wine ignores this; Windows does not.)
   SetDllDirectoryW(L"");
 
@@ -250,7 +256,8 @@ int runLauncher() {
   }
   setFailureCleanup(endFailedStart);
   // Shown only if unpacking takes a while; closed before the application runs.
-  startProgressWindow(run);
+  run.unpacking.onBegin = startProgressWindowWithUnpack;
+  run.unpacking.onBeginContext = &run;
   if (persistentLauncher()) {
     // The tree is shared: nothing of it is this run's to remove, neither at the child's end nor on
     // a console event.

@@ -345,10 +345,10 @@ DWORD makeTreeDirectory(Unpacking& u, const wchar_t* directory) {
     if (error == 0) {
       rememberDirectory(u.directories, directory);
       InterlockedExchange64(&u.bytesWritten, 0);
-      InterlockedExchange(&u.begun, 1);
     }
   }
   ReleaseSRWLockExclusive(&u.queueLock);
+  if (error == 0 && u.onBegin != nullptr) u.onBegin(u.onBeginContext);
   return error;
 }
 

@@ -70,18 +70,20 @@ struct Unpacking {
   SRWLOCK directoryLock;
   DirectoryCache directories;
   wchar_t recordName[recordNameCapacity];  // the name being read (main thread)
-  // For a progress display on another thread, read without a lock: set when makeTreeDirectory has
-  // made the directory (an unpack is under way), and the file bytes written since, which the writers
-  // add after each piece.
-  volatile LONG begun;
+  // For a progress display on another thread, read without a lock: the file bytes written since
+  // makeTreeDirectory made the directory, which the writers add after each piece.
   volatile LONG64 bytesWritten;
+  // Called by makeTreeDirectory, on its caller's thread and once the directory is made, before anything
+  // is written into it; null for nothing. A start that never unpacks never calls it.
+  void (*onBegin)(void* context);
+  void* onBeginContext;
 };
 
 // Readies unpacking for a new unpack into directory (absolute) and makes that directory with
 // makeOwnerOnlyDirectory, after its missing parents. Returns 0, or the system's error: a directory
 // that already exists (ERROR_ALREADY_EXISTS) or cannot be made was not made by this start, and is
 // never to be removed by it. Nothing is written when it fails. Returns ERROR_CANCELLED when
-// abandonUnpacking came first.
+// abandonUnpacking came first. On success it calls unpacking.onBegin, if set.
 DWORD makeTreeDirectory(Unpacking& unpacking, const wchar_t* directory);
 
 // Writes every file of the stream below the directory that makeTreeDirectory made, creating

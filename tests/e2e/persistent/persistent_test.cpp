@@ -355,25 +355,33 @@ TEST(PersistentTree, ChildOfATreeInTheUsersFolderLoadsNoShellLibrary) {
   ScratchTemp::removeTree(folder);
 }
 
-// Nothing but the entry library before run_code, in a tree in the user's local application data: the
-// first start's child and the warm start, which runs the library in the launcher's own process, load
-// neither ADVAPI32 (the trees' security comes from ntdll, the folder's name from the registry through
-// KERNELBASE) nor the shell library or the window system.
+// Nothing but the entry library before run_code, in a tree in the user's local application data or
+// profile folder: the first start's child and the warm start, which runs the library in the
+// launcher's own process, load neither ADVAPI32 (the trees' security comes from ntdll, the folders'
+// names from the registry through KERNELBASE) nor the shell library or the window system.
 TEST(PersistentTree, StartsLoadNoSystemLibraryBeforeTheEntry) {
-  ScratchTemp sandbox;
-  std::wstring folder;
-  for (const char* start : {"first start's child", "warm start"}) {
-    SCOPED_TRACE(start);
-    ProcessResult r = runIn(sandbox, L"persistent_cache_modules.exe", {});
-    ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
-    ProbeReport report(r.out);
-    for (const char* name : {"advapi32", "sechost", "shell32", "user32", "gdi32"}) {
-      EXPECT_EQ(report[std::string("modules.") + name + ".dll"], "0") << name << "\n" << r.out;
+  struct Case {
+    const wchar_t* launcher;
+    const wchar_t* product;
+  };
+  for (const Case& c : {Case{L"persistent_cache_modules.exe", L"Modules Probe"},
+                        Case{L"persistent_home_modules.exe", L"Home Modules Probe"}}) {
+    SCOPED_TRACE(narrow(c.launcher));
+    ScratchTemp sandbox;
+    std::wstring folder;
+    for (const char* start : {"first start's child", "warm start"}) {
+      SCOPED_TRACE(start);
+      ProcessResult r = runIn(sandbox, c.launcher, {});
+      ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
+      ProbeReport report(r.out);
+      for (const char* name : {"advapi32", "sechost", "shell32", "user32", "gdi32"}) {
+        EXPECT_EQ(report[std::string("modules.") + name + ".dll"], "0") << name << "\n" << r.out;
+      }
+      folder = directoryPart(treeOf(r));
+      EXPECT_EQ(lastPart(folder), c.product);
     }
-    folder = directoryPart(treeOf(r));
-    EXPECT_EQ(lastPart(folder), L"Modules Probe");
+    ScratchTemp::removeTree(folder);
   }
-  ScratchTemp::removeTree(folder);
 }
 
 // A running instance's tree is damaged under it: the next start neither repairs nor waits for it, but

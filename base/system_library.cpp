@@ -3,6 +3,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "base/security_functions.h"
+#include "base/wide_text.h"
+
 namespace {
 
 typedef HRESULT(WINAPI* GetFolderPathFunction)(HWND, int, HANDLE, DWORD, LPWSTR);
@@ -44,13 +47,13 @@ namespace {
 typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
 RegistryValueFunction registryValue;  // written once, as the shell's functions are
 
-// The user's local application data as the shell keeps it, read from the registry: far cheaper than
-// the shell library, which would bring the window system into a start that runs the application in
-// its own process. The shell's value is this one, REG_EXPAND_SZ, expanded; a machine that lacks it
-// gets the shell's answer. RegGetValueW is taken from KERNELBASE (Windows 8 and later, Wine) or
-// KERNEL32, both in every process already, and from ADVAPI32 only where neither has it: loading
-// ADVAPI32 cost a warm start of a {CACHE_DIR} launcher about 7 ms under Wine.
-bool readLocalAppData(wchar_t* path) {
+// The user's folders are read from the registry, where the system keeps them: far cheaper than the
+// shell library, which would bring the window system into a start that runs the application in its
+// own process. A machine that lacks a value gets the shell's answer. RegGetValueW is taken from
+// KERNELBASE (Windows 8 and later, Wine) or KERNEL32, both in every process already, and from ADVAPI32
+// only where neither has it: loading ADVAPI32 cost a warm start of a {CACHE_DIR} launcher about 7 ms
+// under Wine.
+bool bindRegistryValue() {
   if (registryValue == nullptr) {
     static const wchar_t* const alreadyLoaded[] = {L"kernelbase.dll", L"kernel32.dll"};
     for (const wchar_t* loaded : alreadyLoaded) {
@@ -64,19 +67,69 @@ bool readLocalAppData(wchar_t* path) {
     HMODULE advapi = loadSystemLibrary(L"advapi32.dll");
     if (advapi == nullptr) return false;
     registryValue = reinterpret_cast<RegistryValueFunction>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegGetValueW")));
-    if (registryValue == nullptr) return false;
   }
+  return registryValue != nullptr;
+}
+
+// A folder's path, MAX_PATH units at most with the terminator, from a string value (REG_EXPAND_SZ
+// expanded: RRF_RT_REG_SZ takes it and expands it).
+bool readFolderValue(HKEY root, const wchar_t* key, const wchar_t* name, wchar_t* path) {
+  if (!bindRegistryValue()) return false;
   DWORD bytes = MAX_PATH * sizeof(wchar_t);
-  // RRF_RT_REG_SZ takes REG_EXPAND_SZ too and expands it.
-  LSTATUS status = registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                                 L"Local AppData", RRF_RT_REG_SZ, nullptr, path, &bytes);
+  LSTATUS status = registryValue(root, key, name, RRF_RT_REG_SZ, nullptr, path, &bytes);
   return status == ERROR_SUCCESS && bytes >= 2 * sizeof(wchar_t) && path[0] != 0;
+}
+
+// The local application data: the shell's value is this one.
+bool readLocalAppData(wchar_t* path) {
+  return readFolderValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                         L"Local AppData", path);
+}
+
+// Appends sid as the system writes it: "S-1-5-21-...", the authority in decimal when it fits 32 bits,
+// else in hexadecimal.
+void appendSidText(wchar_t* text, size_t capacity, const SID* sid) {
+  appendWideText(text, capacity, L"S-");
+  appendDecimal(text, capacity, sid->Revision);
+  appendWideUnit(text, capacity, L'-');
+  uint64_t authority = 0;
+  for (BYTE byte : sid->IdentifierAuthority.Value) authority = authority << 8 | byte;
+  if (authority >> 32 == 0) {
+    appendDecimal(text, capacity, authority);
+  } else {
+    appendWideText(text, capacity, L"0x");
+    for (int shift = 44; shift >= 0; shift -= 4) appendWideUnit(text, capacity, L"0123456789ABCDEF"[authority >> shift & 15]);
+  }
+  for (BYTE i = 0; i < sid->SubAuthorityCount; ++i) {
+    appendWideUnit(text, capacity, L'-');
+    appendDecimal(text, capacity, sid->SubAuthority[i]);
+  }
+}
+
+// The user's profile folder: the profile list's entry for the user's SID, which is where the
+// system's own answer (GetUserProfileDirectoryW, in USERENV over ADVAPI32) comes from. The SID is
+// the process token's, through the security functions bound from ntdll.
+bool readProfileDirectory(wchar_t* path) {
+  const SecurityFunctions* security = securityFunctions();
+  if (security == nullptr) return false;
+  HANDLE token = nullptr;
+  if (!security->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  BOOL known = security->GetTokenInformation(token, TokenUser, user, sizeof user, &length);
+  CloseHandle(token);
+  if (!known) return false;
+  // The key's path (58 units) and a SID's text (at most about 190) with room to spare.
+  wchar_t key[320] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+  appendSidText(key, sizeof key / sizeof key[0], static_cast<const SID*>(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  return readFolderValue(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", path);
 }
 
 }  // namespace
 
 HRESULT getShellFolderPath(int folder, wchar_t* path) {
   if (folder == CSIDL_LOCAL_APPDATA && readLocalAppData(path)) return S_OK;
+  if (folder == CSIDL_PROFILE && readProfileDirectory(path)) return S_OK;
   if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));
   if (getFolderPath == nullptr) return E_FAIL;
   return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);

@@ -221,8 +221,9 @@ TEST(PathTemplate, PresetTimesAreUsedVerbatim) {
   EXPECT_EQ(expand(L"{TIME_US}_{TIME}").text, L"42_later");
 }
 
-// The local application data comes from where the shell keeps it, without the shell library; both
-// folders are the shell's own answers, and are stored for a child, which then asks no one.
+// The local application data and the profile folder come from where the system keeps them, without
+// the shell library; both are the shell's own answers, and are stored for a child, which then asks no
+// one.
 TEST(PathTemplate, UserFoldersComeWithoutTrailingBackslash) {
   ScopedVariables variables{{L"KORVAL_ONEFILE_HOME", nullptr}, {L"KORVAL_ONEFILE_CACHE_DIR", nullptr}};
   std::wstring home = folder(CSIDL_PROFILE);

@@ -294,16 +294,20 @@ bool markerNamesIdentity(const wchar_t* directory, const wchar_t* identity) {
 
 // ---- checking one file ----
 
-// Checks one "<size> <name>" line: the file exists below tree, with that size.
-bool checkMarkerLine(const char* line, const wchar_t* tree) {
+// Checks one "<size> <name>" line, from line to lineEnd (its LF): the file exists below tree, with that
+// size. The text is only read: other threads check the lines around it.
+bool checkMarkerLine(const char* line, const char* lineEnd, const wchar_t* tree) {
   uint64_t size = 0;
-  const char* blank = parseNumber(line, &size);
-  if (blank == nullptr || *blank != ' ') return false;
+  const char* blank = parseNumber(line, &size);  // stops at the LF at the latest
+  if (blank == nullptr || *blank != ' ' || blank + 1 >= lineEnd) return false;
   wchar_t name[recordNameCapacity];
-  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, blank + 1, -1, name, recordNameCapacity);
-  if (units <= 1 || checkRecordName(name, static_cast<size_t>(units - 1)).fault != RecordNameFault::none) return false;
+  // Fails for a name of more units than a record name holds: no tree has it.
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, blank + 1, static_cast<int>(lineEnd - blank - 1),
+                                  name, static_cast<int>(recordNameCapacity - 1));
+  if (units <= 0 || checkRecordName(name, static_cast<size_t>(units)).fault != RecordNameFault::none) return false;
+  name[units] = 0;
   // A name too long for the path was never unpacked: the marker is not this tree's.
-  if (wideLength(tree) + 1 + static_cast<size_t>(units) > pathCapacity) return false;
+  if (wideLength(tree) + 1 + static_cast<size_t>(units) + 1 > pathCapacity) return false;
   wchar_t path[pathCapacity];
   joinPath(path, tree, name);
   // One attribute query per listed file rather than a listing per directory: under Wine a directory
@@ -322,32 +326,45 @@ constexpr size_t filesPerCheckThread = 256;
 constexpr int maximumCheckThreads = 4;
 // Enough for checkMarkerLine's name and path on the stack, with room to spare.
 constexpr SIZE_T checkThreadStack = 256 * 1024;
+// The lines are taken in pieces of about this many bytes (a hundred lines or so, a millisecond of
+// queries) by whichever thread is free: under Wine a new thread runs only some milliseconds after its
+// start, and a fixed share of the lines would have kept the main thread waiting for it that long.
+constexpr size_t checkPieceBytes = 4096;
 
-// A run of whole "<size> <name>" lines, each ending in LF, checked by one thread.
+// The file lines of a marker, checked by several threads at once: each claims the next piece, and a
+// line belongs to the piece that holds its first byte.
 struct MarkerLines {
-  char* first;
-  char* end;  // behind the last line's LF
+  const char* first;  // the first file line
+  const char* end;    // behind the last file line's LF
   const wchar_t* tree;
-  volatile LONG* damaged;  // set by the part that finds a fault: the others stop at their next line
-  uint64_t files;          // lines found good
-  bool whole;
+  volatile LONG64 claimed;  // bytes from first handed out so far
+  volatile LONG damaged;    // set by the thread that finds a fault: the others stop at their next line
+  volatile LONG64 files;    // lines found good
 };
 
-DWORD WINAPI checkMarkerLines(void* argument) {
-  MarkerLines& part = *static_cast<MarkerLines*>(argument);
-  part.whole = false;
-  for (char* line = part.first; line < part.end;) {
-    if (*part.damaged != 0) return 0;
-    char* lineEnd = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(part.end - line)));
-    *lineEnd = 0;
-    if (!checkMarkerLine(line, part.tree)) {
-      InterlockedExchange(part.damaged, 1);
-      return 0;
+DWORD WINAPI checkMarkerPieces(void* argument) {
+  MarkerLines& lines = *static_cast<MarkerLines*>(argument);
+  const LONG64 total = lines.end - lines.first;
+  LONG64 good = 0;
+  for (;;) {
+    LONG64 from = InterlockedExchangeAdd64(&lines.claimed, static_cast<LONG64>(checkPieceBytes));
+    if (from >= total) break;
+    const char* pieceEnd = lines.first + (total - from < static_cast<LONG64>(checkPieceBytes) ? total : from + static_cast<LONG64>(checkPieceBytes));
+    const char* line = lines.first + from;
+    // A line that began in the piece before is that piece's. Every line ends in an LF before end.
+    if (from > 0 && line[-1] != '\n') line = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(lines.end - line))) + 1;
+    while (line < pieceEnd) {
+      if (lines.damaged != 0) return 0;
+      const char* lineEnd = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(lines.end - line)));
+      if (!checkMarkerLine(line, lineEnd, lines.tree)) {
+        InterlockedExchange(&lines.damaged, 1);
+        return 0;
+      }
+      ++good;
+      line = lineEnd + 1;
     }
-    ++part.files;
-    line = lineEnd + 1;
   }
-  part.whole = true;
+  InterlockedExchangeAdd64(&lines.files, good);
   return 0;
 }
 
@@ -360,47 +377,27 @@ int checkThreadCount(size_t lines) {
   return count < 1 ? 1 : static_cast<int>(count);
 }
 
-// Checks the file lines between first and end (behind the last LF): every one names a file of tree
-// with its size. files: how many there are.
-bool checkFileLines(char* first, char* end, const wchar_t* tree, uint64_t* files) {
+// Checks the file lines between first and end (behind the last LF, which ends every line): every one
+// names a file of tree with its size. files: how many there are.
+bool checkFileLines(const char* first, const char* end, const wchar_t* tree, uint64_t* files) {
   size_t lines = 0;
-  for (char* at = first; at < end; ++at) lines += *at == '\n';
-  int count = checkThreadCount(lines);
-  volatile LONG damaged = 0;
-  MarkerLines parts[maximumCheckThreads];
+  for (const char* at = first; at < end; ++at) lines += *at == '\n';
+  MarkerLines work = {first, end, tree, 0, 0, 0};
   HANDLE threads[maximumCheckThreads] = {};
-  // Parts of about equal bytes, each ending behind an LF: a file's line is never split.
-  char* from = first;
-  for (int i = 0; i < count; ++i) {
-    char* to = end;
-    if (i + 1 < count) {
-      to = first + static_cast<size_t>(end - first) * static_cast<size_t>(i + 1) / static_cast<size_t>(count);
-      if (to < from) to = from;
-      char* lineEnd = static_cast<char*>(memchr(to, '\n', static_cast<size_t>(end - to)));
-      to = lineEnd == nullptr ? end : lineEnd + 1;
-    }
-    parts[i] = {from, to, tree, &damaged, 0, false};
-    from = to;
-  }
-  // The first part on this thread; a thread that cannot be had leaves its part to this one too.
+  int count = checkThreadCount(lines);
+  // A thread that cannot be had leaves its pieces to the others; this thread takes pieces too.
   for (int i = 1; i < count; ++i) {
-    threads[i] = CreateThread(nullptr, checkThreadStack, checkMarkerLines, &parts[i], STACK_SIZE_PARAM_IS_A_RESERVATION,
+    threads[i] = CreateThread(nullptr, checkThreadStack, checkMarkerPieces, &work, STACK_SIZE_PARAM_IS_A_RESERVATION,
                               nullptr);
   }
-  for (int i = 0; i < count; ++i) {
-    if (threads[i] == nullptr) checkMarkerLines(&parts[i]);
+  checkMarkerPieces(&work);
+  for (int i = 1; i < count; ++i) {
+    if (threads[i] == nullptr) continue;
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
   }
-  bool whole = true;
-  *files = 0;
-  for (int i = 0; i < count; ++i) {
-    if (threads[i] != nullptr) {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
-    }
-    whole = whole && parts[i].whole;
-    *files += parts[i].files;
-  }
-  return whole;
+  *files = static_cast<uint64_t>(work.files);
+  return work.damaged == 0;
 }
 
 // The marker, whole in text (size bytes; its lines are terminated in place): its first line names identity,

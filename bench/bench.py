@@ -521,12 +521,17 @@ def measure_progress(pair, results):
     results["progress_quiet"] = statistics.median(times["quiet"])
 
 
+def trivial_start():
+    """One trivial process start (creation to exit), for a floor measured side by side with the rows'
+    own starts: a floor measured minutes apart moved with the host's load by a fifth."""
+    return first(wine(program("bench_driver.exe"), "trivial", program("bench_trivial.exe"), "1"), "trivial_ms")
+
+
 def measure_persistent(app, results, label="large"):
     """Cold start (no tree: unpack, check, publish) against warm starts (the tree checked and used), and
     the warm start's floors side by side: the installed application (bench_host.exe loading the entry
     library from the tree), and one trivial start plus the check's own cost (one query per file)."""
-    measure_trivial(results)
-    cold, warm, warm_cleanup, listing, queries, installed = [], [], [], [], [], []
+    cold, warm, warm_cleanup, listing, queries, installed, trivial = [], [], [], [], [], [], []
     for i in range(runs):
         shutil.rmtree(app["folder"], ignore_errors=True)
         log(f"persistent launcher ({label}), run {i + 1} of {runs}: a cold start, then {runs} warm ones")
@@ -539,6 +544,7 @@ def measure_persistent(app, results, label="large"):
             warm.append(first(values, "startup_ms"))
             warm_cleanup.append(first(values, "cleanup_ms"))
             installed.append(first(launch(host), "startup_ms"))
+            trivial.append(trivial_start())
         listed = wine(program("bench_tree.exe"), "list", windows_path(tree))
         listing.append(first(listed, "list_ms"))
         queries.append(first(listed, "query_ms"))
@@ -549,6 +555,7 @@ def measure_persistent(app, results, label="large"):
     results[f"persistent_warm_{label}"] = statistics.median(warm)
     results[f"persistent_warm_cleanup_{label}"] = statistics.median(warm_cleanup)
     results[f"persistent_installed_{label}"] = statistics.median(installed)
+    results[f"persistent_trivial_{label}"] = statistics.median(trivial)
     results[f"tree_listing_{label}"] = statistics.median(listing)
     results[f"tree_queries_{label}"] = statistics.median(queries)
 
@@ -556,8 +563,7 @@ def measure_persistent(app, results, label="large"):
 def measure_persistent_program(app, results):
     """A persistent launcher whose entry is a program: its warm start against the program started
     directly from the installed tree plus one trivial start (the launcher's own)."""
-    measure_trivial(results)
-    warm, direct = [], []
+    warm, direct, trivial = [], [], []
     shutil.rmtree(app["folder"], ignore_errors=True)
     launch(app)  # the cold start, which unpacks
     entry = {"exe": os.path.join(the_tree(app), PROGRAM_ENTRY)}
@@ -566,9 +572,11 @@ def measure_persistent_program(app, results):
         log(f"persistent launcher with a program entry, warm run {i + 1}")
         warm.append(first(launch(app), "startup_ms"))
         direct.append(first(launch(entry), "startup_ms"))
+        trivial.append(trivial_start())
     shutil.rmtree(app["folder"], ignore_errors=True)
     results["persistent_program_warm"] = statistics.median(warm)
     results["persistent_program_direct"] = statistics.median(direct)
+    results["persistent_program_trivial"] = statistics.median(trivial)
 
 
 def measure_pack(large, results):
@@ -755,7 +763,7 @@ def print_table(large, small, results):
         target, verdict = ("<= 0.10", check(ratio <= 0.10)) if label == "large" else ("", "")
         row(f"6 warm start, persistent, {label} (until run_code)", f"{warm:.0f} ms",
             f"cold {results[f'persistent_cold_{label}']:.0f} ms", f"{ratio:.3f}", target, verdict)
-        floor = results["trivial"] + results[f"tree_queries_{label}"]
+        floor = results[f"persistent_trivial_{label}"] + results[f"tree_queries_{label}"]
         ratio = warm / floor
         row(f"6 warm start, {label}, against one start + the check", f"{warm:.0f} ms", f"floor {floor:.0f} ms",
             f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))
@@ -764,7 +772,7 @@ def print_table(large, small, results):
         ratio = warm / installed
         row(f"6 warm start, {label}, against the installed application", f"{warm:.0f} ms",
             f"installed {installed:.0f} ms", f"{ratio:.2f}", f"<= {target}", check(ratio <= target))
-        row("    floor: one trivial process start", f"{results['trivial']:.0f} ms", "", "", "", "")
+        row("    floor: one trivial process start", f"{results[f'persistent_trivial_{label}']:.0f} ms", "", "", "", "")
         row(f"    floor: the check, one query per file ({results[f'persistent_files_{label}']})",
             f"{results[f'tree_queries_{label}']:.0f} ms", "", "", "", "")
         row(f"    (info) one listing per directory ({results[f'persistent_directories_{label}']})",
@@ -772,7 +780,7 @@ def print_table(large, small, results):
         row("    (info) warm run_code return to exit", f"{results[f'persistent_warm_cleanup_{label}']:.0f} ms",
             "", "", "", "")
     if "persistent_program_warm" in results:
-        floor = results["persistent_program_direct"] + results["trivial"]
+        floor = results["persistent_program_direct"] + results["persistent_program_trivial"]
         ratio = results["persistent_program_warm"] / floor
         row("6 warm start, program entry, small", f"{results['persistent_program_warm']:.0f} ms",
             f"direct + 1 start {floor:.0f} ms", f"{ratio:.2f}", "<= 1.10", check(ratio <= 1.10))

@@ -192,3 +192,35 @@ const SecurityFunctions* securityFunctions() {
   SetLastError(securityError);
   return nullptr;
 }
+
+namespace {
+
+// Written inside the one-time reading only; read-only afterwards.
+INIT_ONCE userRead = INIT_ONCE_STATIC_INIT;
+union {
+  TOKEN_USER user;
+  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+} tokenUser;
+DWORD userError;  // 0 once tokenUser holds the user; else why not
+
+BOOL CALLBACK readProcessUser(INIT_ONCE*, void*, void**) {
+  const SecurityFunctions* api = securityFunctions();
+  HANDLE token = nullptr;
+  DWORD length = 0;
+  if (api == nullptr || !api->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    userError = GetLastError();
+    return TRUE;
+  }
+  if (!api->GetTokenInformation(token, TokenUser, &tokenUser, sizeof tokenUser, &length)) userError = GetLastError();
+  CloseHandle(token);
+  return TRUE;
+}
+
+}  // namespace
+
+PSID processUser() {
+  InitOnceExecuteOnce(&userRead, readProcessUser, nullptr, nullptr);
+  if (userError == 0) return tokenUser.user.User.Sid;
+  SetLastError(userError);
+  return nullptr;
+}

@@ -35,3 +35,7 @@ struct SecurityFunctions {
 // Every member usable, or null (and GetLastError() says why: ERROR_DLL_NOT_FOUND, ERROR_PROC_NOT_FOUND)
 // when ntdll lacks one of the functions behind them. Any thread; binds once, and loads nothing.
 const SecurityFunctions* securityFunctions();
+
+// The user of the process's token, read once and kept for the process's life; null when it cannot be
+// read (GetLastError() then says why, at every call). Any thread.
+PSID processUser();

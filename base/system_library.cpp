@@ -108,20 +108,13 @@ void appendSidText(wchar_t* text, size_t capacity, const SID* sid) {
 
 // The user's profile folder: the profile list's entry for the user's SID, which is where the
 // system's own answer (GetUserProfileDirectoryW, in USERENV over ADVAPI32) comes from. The SID is
-// the process token's, through the security functions bound from ntdll.
+// the process token's, read through the security functions bound from ntdll.
 bool readProfileDirectory(wchar_t* path) {
-  const SecurityFunctions* security = securityFunctions();
-  if (security == nullptr) return false;
-  HANDLE token = nullptr;
-  if (!security->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD length = 0;
-  BOOL known = security->GetTokenInformation(token, TokenUser, user, sizeof user, &length);
-  CloseHandle(token);
-  if (!known) return false;
+  PSID user = processUser();
+  if (user == nullptr) return false;
   // The key's path (58 units) and a SID's text (at most about 190) with room to spare.
   wchar_t key[320] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
-  appendSidText(key, sizeof key / sizeof key[0], static_cast<const SID*>(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  appendSidText(key, sizeof key / sizeof key[0], static_cast<const SID*>(user));
   return readFolderValue(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", path);
 }
 

@@ -6,14 +6,10 @@
 
 namespace {
 
-// The owner-only security, made once by makeOwnerOnlySecurity: the process's user, and a DACL with
-// one entry for that user. Written inside the one-time initialisation only; read-only afterwards.
+// The owner-only security, made once by makeOwnerOnlySecurity: a DACL with one entry for the
+// process's user. Written inside the one-time initialisation only; read-only afterwards.
 INIT_ONCE ownerOnlyMade = INIT_ONCE_STATIC_INIT;
 SECURITY_DESCRIPTOR ownerOnlyDescriptor;
-union {
-  TOKEN_USER user;
-  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-} tokenUser;
 union {
   ACL acl;
   unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
@@ -22,20 +18,13 @@ union {
 BOOL CALLBACK makeOwnerOnlySecurity(INIT_ONCE*, void*, void**) {
   const SecurityFunctions* api = securityFunctions();
   if (api == nullptr) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  HANDLE token = nullptr;
-  DWORD length = 0;
-  if (!api->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  }
-  if (!api->GetTokenInformation(token, TokenUser, &tokenUser, sizeof tokenUser, &length)) {
-    failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-  }
-  CloseHandle(token);
+  PSID user = processUser();
+  if (user == nullptr) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
   // Explicit rights rather than GENERIC_ALL: the system splits an inherited entry with generic rights
   // into a mapped one and an inherit-only copy; FILE_ALL_ACCESS reads the same on every object below.
   if (!api->InitializeAcl(&ownerOnlyAcl.acl, sizeof ownerOnlyAcl, ACL_REVISION) ||
       !api->AddAccessAllowedAceEx(&ownerOnlyAcl.acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                  FILE_ALL_ACCESS, tokenUser.user.User.Sid) ||
+                                  FILE_ALL_ACCESS, user) ||
       !api->InitializeSecurityDescriptor(&ownerOnlyDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !api->SetSecurityDescriptorDacl(&ownerOnlyDescriptor, TRUE, &ownerOnlyAcl.acl, FALSE) ||
       // Protected: the parent folder's inheritable entries (every user's "create folders" in the
@@ -55,7 +44,8 @@ SECURITY_DESCRIPTOR* ownerOnlySecurity() {
 
 PSID ownerOnlyUser() {
   InitOnceExecuteOnce(&ownerOnlyMade, makeOwnerOnlySecurity, nullptr, nullptr);
-  return tokenUser.user.User.Sid;
+  // Read by then: the security's making ends the process when it cannot be.
+  return processUser();
 }
 
 DWORD makeOwnerOnlyDirectory(const wchar_t* path) {

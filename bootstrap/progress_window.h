@@ -2,7 +2,8 @@
 // product's name and icon, a bar that follows the bytes written and the percentage in its title
 // ("My App - unpacking 42%"), so that a person who started a large application sees that it is
 // coming. Shown only when unpacking has not finished a moment after the start; closed before the
-// child starts. Its thread starts with the unpack: a start that unpacks nothing has none. Closing it ends the start through the run's one ending (bootstrap/cleanup.h).
+// child starts. Its thread starts with the unpack: a start that unpacks nothing has none. Closing it
+// ends the start through the run's one ending (bootstrap/cleanup.h).
 //
 // The window system (USER32, GDI32) is bound by the window's thread when the window is about to be
 // shown, never before: a start that finishes its tree in time loads neither.

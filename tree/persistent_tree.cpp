@@ -349,7 +349,8 @@ DWORD WINAPI checkMarkerPieces(void* argument) {
   for (;;) {
     LONG64 from = InterlockedExchangeAdd64(&lines.claimed, static_cast<LONG64>(checkPieceBytes));
     if (from >= total) break;
-    const char* pieceEnd = lines.first + (total - from < static_cast<LONG64>(checkPieceBytes) ? total : from + static_cast<LONG64>(checkPieceBytes));
+    LONG64 to = from + static_cast<LONG64>(checkPieceBytes);
+    const char* pieceEnd = lines.first + (to < total ? to : total);
     const char* line = lines.first + from;
     // A line that began in the piece before is that piece's. Every line ends in an LF before end.
     if (from > 0 && line[-1] != '\n') line = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(lines.end - line))) + 1;
@@ -400,7 +401,7 @@ bool checkFileLines(const char* first, const char* end, const wchar_t* tree, uin
   return work.damaged == 0;
 }
 
-// The marker, whole in text (size bytes; its lines are terminated in place): its first line names identity,
+// The marker, whole in text (size bytes; its first and end lines are terminated in place): its first line names identity,
 // each file line names a file of tree with its size, and its end line counts them; nothing follows.
 bool checkMarkerText(char* text, size_t size, const wchar_t* tree, const wchar_t* identity) {
   if (size == 0 || text[size - 1] != '\n') return false;

@@ -401,8 +401,9 @@ bool checkFileLines(const char* first, const char* end, const wchar_t* tree, uin
   return work.damaged == 0;
 }
 
-// The marker, whole in text (size bytes; its first and end lines are terminated in place): its first line names identity,
-// each file line names a file of tree with its size, and its end line counts them; nothing follows.
+// The marker, whole in text (size bytes; its first and end lines are terminated in place): its first
+// line names identity, each file line names a file of tree with its size, and its end line counts
+// them; nothing follows.
 bool checkMarkerText(char* text, size_t size, const wchar_t* tree, const wchar_t* identity) {
   if (size == 0 || text[size - 1] != '\n') return false;
   char* firstEnd = static_cast<char*>(memchr(text, '\n', size));

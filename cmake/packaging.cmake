@@ -17,6 +17,19 @@ include(cmake/package_config.cmake)
 # test and fuzzer first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# The package's copyright file in Debian's machine-readable format, written from LICENSE and
+# THIRD-PARTY-NOTICES so that it says exactly what they say; beside it the notices themselves, whose
+# first part tells what to ship with a packed application.
+set(korval_copyright ${CMAKE_BINARY_DIR}/copyright)
+add_custom_command(OUTPUT ${korval_copyright}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/debian_copyright.py ${CMAKE_SOURCE_DIR}/LICENSE
+          ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES ${korval_copyright}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian_copyright.py ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES
+  VERBATIM)
+add_custom_target(korval_copyright ALL DEPENDS ${korval_copyright})
+add_dependencies(korval_packaged korval_copyright)
+install(FILES ${korval_copyright} THIRD-PARTY-NOTICES DESTINATION share/doc/korval-onefile)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

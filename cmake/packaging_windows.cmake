@@ -6,6 +6,10 @@
 set(KORVAL_PACKAGE_CONFIG_COMPONENT windows_tool)
 include(cmake/package_config.cmake)
 
+# The licence and the third-party notices in the top folder, beside bin/, as a Windows user looks for
+# them; the notices' first part tells what to ship with a packed application.
+install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION . COMPONENT windows_tool)
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME korval-onefile-${PROJECT_VERSION}-win64)
 # Beside the Windows tool, the launcher image with its companions (cmake/launcher.cmake).

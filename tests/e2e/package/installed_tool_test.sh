@@ -23,6 +23,35 @@ for file in bin/korval-onefile lib/korval-onefile/launcher.exe lib/korval-onefil
             lib/cmake/KorvalOnefile/KorvalOnefile.cmake; do
   [ -e "$prefix/$file" ] || fail "the package lacks $file"
 done
+# The licence: Debian's machine-readable copyright file, each licence that a Files paragraph names
+# written out in a paragraph of its own, the launcher image's among them (every packed application
+# carries Zstandard's decoder and the mingw-w64 runtime's start-up code); and the notices beside it.
+doc=$prefix/share/doc/korval-onefile
+cmp -s "$doc/THIRD-PARTY-NOTICES" "$(dirname "$0")/../../../THIRD-PARTY-NOTICES" ||
+  fail "the package's THIRD-PARTY-NOTICES is missing or differs from the source tree's"
+python3 - "$doc/copyright" <<'PY' || fail "share/doc/korval-onefile/copyright: see above"
+import sys
+paragraphs = [p for p in open(sys.argv[1], encoding="utf-8").read().split("\n\n") if p.strip()]
+def fields(paragraph):
+    result, key = {}, None
+    for line in paragraph.splitlines():
+        if line.startswith((" ", "\t")):
+            result[key] += "\n" + line
+        else:
+            key, _, value = line.partition(":")
+            result[key] = value.strip()
+    return result
+parsed = [fields(p) for p in paragraphs]
+assert parsed[0].get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", parsed[0]
+texts = {f["License"].split("\n")[0]: f["License"] for f in parsed if "Files" not in f and "License" in f}
+files = {f["Files"]: f["License"].split(" and ") for f in parsed if "Files" in f}
+for pattern, names in files.items():
+    for name in names:
+        assert name in texts and texts[name].count("\n") > 3, f"{pattern}: no text for {name}"
+launcher = files.get("usr/lib/korval-onefile/launcher.exe", [])
+assert "ZPL-2.1" in launcher and any("For Zstandard software" in texts[n] for n in launcher), launcher
+assert "Zlib" in files.get("*", []), files
+PY
 tool=$prefix/bin/korval-onefile
 [ "$("$tool" --version)" = "korval-onefile $version" ] || fail "--version says $("$tool" --version)"
 

@@ -23,9 +23,14 @@ for file in bin/korval-onefile.exe lib/korval-onefile/launcher.exe lib/korval-on
   [ -e "$prefix/$file" ] || fail "the ZIP lacks $file"
 done
 # Nothing of the build's test programs: bin/ holds the tool alone, and nothing lies outside bin/,
-# include/ (the entry library's header) and lib/.
+# include/ (the entry library's header), lib/ and the licence files.
 [ "$(ls "$prefix/bin")" = korval-onefile.exe ] || fail "the ZIP's bin/ holds more than the tool: $(ls "$prefix/bin")"
-[ "$(ls "$prefix")" = "$(printf 'bin\ninclude\nlib')" ] || fail "the ZIP holds more than bin/, include/ and lib/: $(ls "$prefix")"
+[ "$(LC_ALL=C ls "$prefix")" = "$(printf 'LICENSE\nTHIRD-PARTY-NOTICES\nbin\ninclude\nlib')" ] ||
+  fail "the ZIP holds more than bin/, include/, lib/ and the licence files: $(ls "$prefix")"
+# The licence and the notices beside the tool, as the source tree has them.
+for file in LICENSE THIRD-PARTY-NOTICES; do
+  cmp -s "$prefix/$file" "$(dirname "$0")/../../../$file" || fail "the ZIP's $file differs from the source tree's"
+done
 
 # Static: only DLLs that every Windows has, none of MinGW's runtime or libzstd.
 imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/korval-onefile.exe" | sed -n 's/^\tDLL Name: //p')

@@ -113,27 +113,9 @@ LauncherFiles readLauncherFiles() {
   return files;
 }
 
-// The version resource is one block with a 16-bit byte length, and windres wraps that length silently
-// past 64 KiB (a 40,000-character value gave a block claiming 14,692 bytes, which readers then cut).
-// Four texts at this limit (product, description, company, copyright: 8 KiB each), the two file names
-// and the fixed parts stay well inside it.
-constexpr size_t maxResourceTextUnits = 4096;
-
-// Printable text only. Quotes and backslashes are refused too: the product name becomes part of paths
-// through {PRODUCT}, and launchers of earlier versions, whose resources a compiler read, refused them,
-// so that a command that packs today also packed then.
 void checkResourceText(const std::string& text, const std::string& what) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      throw std::runtime_error("cannot pack: the " + what + " may not hold quotes, backslashes or control characters");
-    }
-  }
-  std::optional<std::u16string> units = utf8ToUtf16(text);
-  if (!units) throw std::runtime_error("cannot pack: the " + what + " is not valid UTF-8");
-  if (units->size() > maxResourceTextUnits) {
-    throw std::runtime_error("cannot pack: the " + what + " is too long for the version resource (" +
-                             std::to_string(units->size()) + " UTF-16 units, at most " +
-                             std::to_string(maxResourceTextUnits) + ")");
+  if (std::optional<std::string> problem = versionTextProblem(text)) {
+    throw std::runtime_error("cannot pack: the " + what + " " + *problem);
   }
 }
 

@@ -319,6 +319,19 @@ std::vector<uint8_t> resourceSection(const std::vector<Resource>& resources, uin
 
 }  // namespace
 
+std::optional<std::string> versionTextProblem(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return "may not hold quotes, backslashes or control characters";
+  }
+  std::optional<std::u16string> units = utf8ToUtf16(text);
+  if (!units) return "is not valid UTF-8";
+  if (units->size() > maxVersionTextUnits) {
+    return "is too long for the version resource (" + std::to_string(units->size()) + " UTF-16 units, at most " +
+           std::to_string(maxVersionTextUnits) + ")";
+  }
+  return std::nullopt;
+}
+
 void checkIconFile(std::span<const uint8_t> ico) { readIconFile(ico); }
 
 std::vector<uint8_t> buildResourceSection(const VersionFields& version, std::span<const uint8_t> ico,

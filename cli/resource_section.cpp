@@ -26,7 +26,6 @@ constexpr uint16_t languageEnglishUs = 0x0409;
 
 constexpr size_t iconHeaderSize = 6;
 constexpr size_t iconEntrySize = 16;       // ICONDIRENTRY in the file
-constexpr size_t groupEntrySize = 14;      // GRPICONDIRENTRY in the resource
 constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t bitmapInfoHeaderSize = 40;
 
@@ -132,7 +131,8 @@ std::vector<uint8_t> versionResource(const VersionFields& fields) {
   }
   strings.emplace_back(u"OriginalFilename", utf16(fields.originalFilename, "original file name"));
   strings.emplace_back(u"ProductName", utf16(fields.productName, "product name"));
-  strings.emplace_back(u"ProductVersion", versionText);
+  strings.emplace_back(u"ProductVersion", fields.productVersion.empty() ? versionText
+                                                                       : utf16(fields.productVersion, "product version"));
 
   // Translation: US English (0x0409) in the UTF-16 code page (1200), matching the table's name
   // "040904B0", which is the same pair in hexadecimal.

@@ -32,6 +32,7 @@ struct VersionFields {
   std::string legalCopyright;   // empty: no LegalCopyright entry
   std::string originalFilename;
   std::string internalName;
+  std::string productVersion;   // the ProductVersion text ("1.2.3-beta"); empty: version
 };
 
 // The version resource is one block with a 16-bit byte length, and windres wraps that length silently

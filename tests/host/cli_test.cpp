@@ -469,8 +469,11 @@ TEST_F(Tool, PackRefusesTextTheVersionResourceCannotHold) {
 TEST_F(Tool, PackHelpListsTheResourceFieldsWithTheirDefaults) {
   ToolRun help = run({"pack", "--help"});
   ASSERT_EQ(help.status, 0) << help.err;
-  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT", "(default: the product name)",
-                           "(default: none)"}) {
+  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT",
+                           "(default: an entry program's own, else the product name)",
+                           "(default: an entry program's own, else none)", "(default: an entry program's own, else 0.0.0.0)",
+                           "--product-version TEXT", "as 1.2.3-beta", "--exclude TEXT ...", "--exclude '*.pdb'",
+                           "--manifest TEXT", "as --manifest app.manifest", "--require-admin", "--utf8"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
   }
 }

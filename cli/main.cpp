@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/platform.h"
 #include "cli/tool_error.h"
+#include "cli/tree_command.h"
 
 namespace {
 
@@ -108,10 +109,23 @@ int runCommandLine(int argc, const char* const* argv) {
   std::string target;
   auto* extractCommand = app.add_subcommand("extract", "Write the files that a launcher or payload block carries");
   extractCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
-  extractCommand->add_option("--to", target, "the directory to create (must not exist, or be empty)")->required();
+  extractCommand
+      ->add_option("--to", target,
+                   "the directory to create, with the folders above it that are missing (it must not exist, or be "
+                   "empty)")
+      ->required();
 
   auto* verifyCommand = app.add_subcommand("verify", "Decode a whole payload and check its structure and trailer");
   verifyCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+
+  bool treeRemove = false;
+  auto* treeCommand = app.add_subcommand(
+      "tree", "Say where a persistent launcher keeps its unpacked tree and how large it is, or remove it "
+              "(korval-onefile tree myapp.exe)");
+  treeCommand->add_option("LAUNCHER", file, "a packed launcher (.exe)")->required();
+  treeCommand->add_flag("--remove", treeRemove,
+                        "remove the tree, its lock and its staging folder, nothing else; refused while the "
+                        "application runs from it (Windows only: korval-onefile.exe tree --remove myapp.exe)");
 
   // Internal: the raw block only, used by the Windows build to make its test payloads.
   std::string blockDirectory, blockEntry, blockOutput;
@@ -155,6 +169,7 @@ int runCommandLine(int argc, const char* const* argv) {
                      : *listCommand    ? "list"
                      : *extractCommand ? "extract"
                      : *verifyCommand  ? "verify"
+                     : *treeCommand    ? (treeRemove ? "remove the tree of" : "find the tree of")
                      : *wrapCommand    ? "wrap"
                                        : "write";
   try {
@@ -169,6 +184,7 @@ int runCommandLine(int argc, const char* const* argv) {
     if (*listCommand) return korval::runList(pathFromUtf8(file));
     if (*extractCommand) return korval::runExtract(pathFromUtf8(file), pathFromUtf8(target));
     if (*verifyCommand) return korval::runVerify(pathFromUtf8(file));
+    if (*treeCommand) return treeRemove ? korval::runTreeRemove(pathFromUtf8(file)) : korval::runTree(pathFromUtf8(file));
     if (*blockCommand) {
       return korval::runBlock(pathFromUtf8(blockDirectory), blockEntry, pathFromUtf8(blockOutput), blockLevel,
                               blockChecksum, blockQuiet);

@@ -213,8 +213,8 @@ class TreeLock {
       if (handle_ != INVALID_HANDLE_VALUE) return;
       DWORD error = GetLastError();
       if (error == ERROR_SHARING_VIOLATION) {
-        throw FileError(file, "the application runs from its tree, or a start is unpacking it; end it first (" +
-                                  narrow(path) + " is held)");
+        throw FileError(file, "the application runs from its tree, or a start is unpacking it (its lock " +
+                                  narrow(path) + " is held); end it first");
       }
       if (error != ERROR_ACCESS_DENIED || attempt == 20) throw FileError(file, narrow(path) + ": " + systemMessage(error));
       Sleep(50);

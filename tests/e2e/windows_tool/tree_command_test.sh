@@ -2,7 +2,9 @@
 # korval-onefile.exe tree under Wine, as an application's uninstaller or its user runs it: where a
 # persistent launcher keeps its tree for this user, how large it is once a start has unpacked it, a
 # removal refused while the application runs from it, and then the tree, its lock, its staging and
-# what its starts moved aside removed, a read-only file included, and nothing else in the folder.
+# what its starts moved aside removed, a read-only file included, and nothing else in the folder (a
+# later start of another build retires this one's tree by itself, so the other build's here is made
+# by hand).
 #   tree_command_test.sh TOOL.exe LINUX_TOOL PROBE.dll WORK_DIR
 set -euo pipefail
 built=$1 linux=$2 probe=$3 work=$4
@@ -19,15 +21,12 @@ win() {
   sed -i 's/\r$//' "$name.out" "$name.err"
 }
 
-rm -rf "$work"; mkdir -p "$work/app/data" "$work/other"
+rm -rf "$work"; mkdir -p "$work/app/data"
 cd "$work"
 cp "$probe" app/probe.dll
 printf 'notes\n' > app/data/notes.txt
-cp "$probe" other/probe.dll
 template='{CACHE_DIR}/korval-tree-test/{PRODUCT}'
 "$linux" pack app --entry probe.dll -o app.exe --level 1 --quiet --product "Tree Test" --target-dir "$template"
-# Another build in the same folder, whose tree must outlive the removal of the first one's.
-"$linux" pack other --entry probe.dll -o other.exe --level 1 --quiet --product "Tree Test" --target-dir "$template"
 identity=$("$linux" tree app.exe | head -n 1 | sed 's/.*\\//')
 
 win before tree app.exe
@@ -45,11 +44,9 @@ rm -rf "$folder"
 
 wine app.exe --read-only 'data\notes.txt' </dev/null > first.out 2>&1 || fail "app.exe failed: $(cat first.out)"
 grep -q 'read-only data\\notes.txt=yes' first.out || fail "the tree's file was not made read-only: $(cat first.out)"
-wine other.exe </dev/null > other.out 2>&1 || fail "other.exe failed: $(cat other.out)"
 [ -d "$folder/$identity" ] || fail "no tree at $folder/$identity after a start"
 win sized tree app.exe
 # The library, the data file and the launcher's marker.
-expected_bytes=$(( $(stat -c %s app/probe.dll) + 6 + $(stat -c %s "$folder/$identity/.korval-onefile-tree") ))
 sed -n 2p sized.out | grep -qE '^3 files, ' || fail "tree does not count the tree's files: $(cat sized.out)"
 
 # While the application runs from the tree (a warm start holds its lock until its process ends), the
@@ -63,16 +60,17 @@ for _ in $(seq 300); do [ -e ready ] && break; sleep 0.1; done
 win refused tree --remove app.exe
 [ "$status" = 2 ] || fail "removed while the application runs (status $status): $(cat refused.out)"
 [ "$(wc -l < refused.err)" = 1 ] || fail "the refusal is not one line: $(cat refused.err)"
-grep -qF "korval-onefile: cannot remove the tree of 'app.exe': the application runs from its tree, or a start is unpacking it; end it first" \
+grep -qF "korval-onefile: cannot remove the tree of 'app.exe': the application runs from its tree, or a start is unpacking it (its lock $tree.lock is held); end it first" \
   refused.err || fail "the refusal does not say why: $(cat refused.err)"
 [ -e "$folder/$identity/probe.dll" ] && [ -e "$folder/$identity.lock" ] || fail "the refused removal touched the tree"
 echo done >&3
 wait "$held" || fail "the held instance failed: $(cat held.out)"
 exec 3>&-
 
-# What a start leaves or moves aside is this tree's too; the other build's tree, its lock and anything
+# What a start leaves or moves aside is this tree's too; another build's tree, its lock and anything
 # else in the folder are not.
-mkdir -p "$folder/$identity.staging/part" "$folder/$identity.trash-1-1"
+mkdir -p "$folder/$identity.staging/part" "$folder/$identity.trash-1-1" "$folder/abcdefghijklmnopqrstuvwxyz/x"
+: > "$folder/abcdefghijklmnopqrstuvwxyz.lock"
 printf 'x' > "$folder/$identity.staging/part/file"
 printf 'y' > "$folder/$identity.trash-1-1/file"
 printf 'mine' > "$folder/notes.txt"
@@ -83,7 +81,7 @@ grep -qE "^removed .*\\\\$identity \(3 files, [0-9.]+ [KM]?B\), its lock, its st
   fail "the removal does not say what it removed: $(cat removed.out)"
 ls "$folder" | sort > left.txt
 grep -v "^$identity" others.txt | diff -u - left.txt > left.diff || fail "the removal took the wrong entries: $(cat left.diff)"
-[ "$(wc -l < left.txt)" -ge 3 ] || fail "the other build's tree is gone: $(cat left.txt)"
+[ "$(wc -l < left.txt)" = 3 ] || fail "the other build's tree or the user's file is gone: $(cat left.txt)"
 
 win again tree --remove app.exe
 [ "$status" = 0 ] || fail "a second removal failed: $(cat again.err)"
@@ -92,4 +90,4 @@ win again tree --remove app.exe
 wine app.exe </dev/null > after.out 2>&1 || fail "app.exe after the removal failed: $(cat after.out)"
 [ -e "$folder/$identity/probe.dll" ] || fail "no new tree after the removal"
 rm -rf "$folder"
-echo "tree_command_test: the tree found, measured, kept while in use and removed alone ($expected_bytes bytes)"
+echo "tree_command_test: the tree found, measured, kept while in use and removed alone"

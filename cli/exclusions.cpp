@@ -97,9 +97,10 @@ const std::string* Exclusions::match(std::u16string_view name, bool folder) cons
   if (path.empty()) return nullptr;
   for (const Pattern& pattern : patterns_) {
     if (pattern.foldersOnly && !folder) continue;
+    // An unanchored pattern is one component: the name at any depth.
+    const std::u16string& only = pattern.components[0];
     bool matched = pattern.anchored ? matchPath(pattern.components, 0, path, 0)
-                                    : pattern.components.size() == 1 &&
-                                          (pattern.components[0] == u"**" || matchComponent(pattern.components[0], path.back()));
+                                    : only == u"**" || matchComponent(only, path.back());
     if (matched) return &pattern.given;
   }
   return nullptr;

@@ -34,7 +34,8 @@ LauncherConstants readLauncherConstants(std::span<const uint8_t> file, const PeI
     uint64_t size = std::min(section.rawSize, section.virtualSize);
     if (uint64_t{section.rawOffset} + size > file.size()) throw PeError("the launcher's constants lie outside the file");
     std::span<const uint8_t> record = file.subspan(section.rawOffset, size);
-    if (record.size() < 8 || !std::equal(std::begin(launcherConstantsMagic), std::end(launcherConstantsMagic), record.begin())) {
+    if (record.size() < 8 ||
+        !std::equal(std::begin(launcherConstantsMagic), std::end(launcherConstantsMagic), record.begin())) {
       throw PeError("the launcher's constants are damaged");
     }
     uint32_t count = loadLittleEndian32(&record[4]);
@@ -45,7 +46,9 @@ LauncherConstants readLauncherConstants(std::span<const uint8_t> file, const PeI
       uint64_t units = loadLittleEndian32(&record[at + 4]);
       if (at + 8 + 2 * (units + 1) > record.size()) throw PeError("the launcher's constants are cut short");
       std::u16string text;
-      for (uint64_t u = 0; u < units; ++u) text.push_back(static_cast<char16_t>(loadLittleEndian16(&record[at + 8 + 2 * u])));
+      for (uint64_t u = 0; u < units; ++u) {
+        text.push_back(static_cast<char16_t>(loadLittleEndian16(&record[at + 8 + 2 * u])));
+      }
       constants[static_cast<LauncherConstant>(key)] = utf16ToUtf8Replacing(text);
       at = (at + 8 + 2 * (units + 1) + 3) & ~size_t{3};
     }

@@ -131,7 +131,9 @@ class ManifestReader {
 
   std::string_view readName(const char* what) {
     size_t begin = at_;
-    if (at_ >= text_.size() || !isNameStart(static_cast<unsigned char>(text_[at_]))) fail(at_, std::string("expected ") + what);
+    if (at_ >= text_.size() || !isNameStart(static_cast<unsigned char>(text_[at_]))) {
+      fail(at_, std::string("expected ") + what);
+    }
     while (at_ < text_.size() && isNameChar(static_cast<unsigned char>(text_[at_]))) ++at_;
     return text_.substr(begin, at_ - begin);
   }
@@ -310,7 +312,10 @@ class ManifestReader {
         ++at_;
         break;
       }
-      if (!spaced) fail(at_, "expected a blank, '>' or '/>' after '" + shown(attributes.empty() ? name : attributes.back().name) + "'");
+      if (!spaced) {
+        std::string_view last = attributes.empty() ? name : attributes.back().name;
+        fail(at_, "expected a blank, '>' or '/>' after '" + shown(last) + "'");
+      }
       size_t nameAt = at_;
       std::string_view attribute = readName("an attribute's name");
       for (const Written& seen : attributes) {
@@ -426,6 +431,18 @@ size_t findElement(const std::vector<ManifestElement>& elements, std::string_vie
 
 std::vector<ManifestElement> readManifest(std::string_view text) {
   return ManifestReader(text).read();
+}
+
+std::string requestedExecutionLevel(std::string_view manifest) {
+  std::vector<ManifestElement> elements = readManifest(manifest);
+  size_t level = findElement(elements, "requestedExecutionLevel");
+  if (level == std::string::npos) return "";
+  for (const ManifestElement::Attribute& attribute : elements[level].attributes) {
+    if (attribute.name == "level") {
+      return std::string(manifest.substr(attribute.valueBegin, attribute.valueEnd - attribute.valueBegin));
+    }
+  }
+  return "";
 }
 
 std::string applyManifestSwitches(std::string_view manifest, const ManifestSwitches& switches) {

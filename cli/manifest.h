@@ -45,6 +45,10 @@ struct ManifestElement {
 // first. Throws ManifestError.
 std::vector<ManifestElement> readManifest(std::string_view text);
 
+// The level that the manifest's requestedExecutionLevel asks for, as written ("asInvoker",
+// "highestAvailable", "requireAdministrator"), or empty when it names none. Throws ManifestError.
+std::string requestedExecutionLevel(std::string_view manifest);
+
 // What `pack` can ask of the default manifest without the user writing XML.
 struct ManifestSwitches {
   bool requireAdministrator = false;  // requestedExecutionLevel requireAdministrator: a UAC prompt at start

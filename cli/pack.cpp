@@ -23,6 +23,7 @@
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/program_icon.h"
+#include "cli/resource_reader.h"
 #include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "cli/tool_error.h"
@@ -267,6 +268,7 @@ struct ClassifiedEntry {
   EntryInfo info;
   std::vector<uint8_t> icon;
   std::optional<ProgramVersion> version;  // an entry program's version resource, when it has one
+  std::string executionLevel;             // the elevation an entry program's own manifest asks for
 };
 
 ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request) {
@@ -277,7 +279,7 @@ ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request)
   if (!classified) {
     throw FileError(given, why + " (the entry must be an x86-64 DLL exporting run_code, or an x86-64 program)");
   }
-  ClassifiedEntry entry{*classified, {}, std::nullopt};
+  ClassifiedEntry entry{*classified, {}, std::nullopt, {}};
   // A wrapped program shows its own icon, as people expect of it, unless another is given.
   if (entry.info.kind == EntryKind::program && request.icon.empty()) {
     try {
@@ -297,6 +299,16 @@ ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request)
     } catch (const std::exception& error) {
       plan.warnings.push_back("the version resource of " + quotedPath(given) + " cannot be read (" + error.what() +
                               "): none of it is taken");
+    }
+    // And the elevation that its own manifest asks for, which its launcher must already have.
+    try {
+      std::span<const uint8_t> bytes = entryImage.bytes();
+      if (auto manifest = firstResource(bytes, parsePeImage(bytes), rtManifest)) {
+        entry.executionLevel =
+            requestedExecutionLevel(std::string_view(reinterpret_cast<const char*>(manifest->data()), manifest->size()));
+      }
+    } catch (const std::exception&) {
+      // A manifest the tool cannot read is the loader's to judge; the hint below is then not given.
     }
   }
   return entry;
@@ -388,6 +400,14 @@ int runPack(const PackRequest& request) {
       throw FileError(launcherFilesDirectory() / manifestName,
                       std::string("the default manifest cannot be used (reinstall, or ./dev build): ") + error.what());
     }
+  }
+  // API oddity: CreateProcessW cannot raise the elevation prompt; it fails with ERROR_ELEVATION_REQUIRED
+  // (740) for a program that asks for more rights than its parent has, so the launcher must ask first.
+  if ((entry.executionLevel == "requireAdministrator" || entry.executionLevel == "highestAvailable") &&
+      requestedExecutionLevel(manifest) != "requireAdministrator") {
+    plan.warnings.push_back(quotedPath(request.directory / pathFromUtf8(request.entry)) +
+                            " asks for administrator rights in its manifest (" + entry.executionLevel +
+                            "); a launcher without them cannot start it (error 740): pack with --require-admin");
   }
   // Only once the pack is going ahead: a failing pack says one thing.
   reportWarnings(plan);

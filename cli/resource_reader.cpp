@@ -76,4 +76,16 @@ const ResourceReader::Entry* findResourceId(const std::vector<ResourceReader::En
   return nullptr;
 }
 
+std::optional<std::span<const uint8_t>> firstResource(std::span<const uint8_t> file, const PeImage& image,
+                                                     uint32_t type) {
+  std::optional<ResourceReader> reader = ResourceReader::open(file, image);
+  if (!reader) return std::nullopt;
+  std::vector<ResourceReader::Entry> types = reader->entries(0);
+  const ResourceReader::Entry* found = findResourceId(types, type);
+  if (found == nullptr) return std::nullopt;
+  std::vector<ResourceReader::Entry> names = reader->entries(reader->directory(*found));
+  if (names.empty()) return std::nullopt;
+  return reader->firstData(reader->directory(names[0]));
+}
+
 }  // namespace korval

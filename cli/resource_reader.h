@@ -58,4 +58,9 @@ class ResourceReader {
 // The directory entry with this numeric ID, or null.
 const ResourceReader::Entry* findResourceId(const std::vector<ResourceReader::Entry>& list, uint32_t id);
 
+// The bytes of the image's first resource of a type (its first name, in stored order, and that name's
+// first language), as the loader takes a program's version resource or manifest; nullopt when the
+// image has none. Throws PeError when the directory or the data lies outside the file.
+std::optional<std::span<const uint8_t>> firstResource(std::span<const uint8_t> file, const PeImage& image, uint32_t type);
+
 }  // namespace korval

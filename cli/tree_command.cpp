@@ -259,16 +259,28 @@ std::string expandTreeTemplate(const std::string& templateText, const std::map<s
   return out;
 }
 
+namespace {
+
+// The folder that holds the launcher's tree: its template expanded for the user who runs the tool on
+// Windows, and with the launcher's own values only on Linux.
+std::string treeFolder(LauncherTree& tree, [[maybe_unused]] const fs::path& file) {
+#ifdef _WIN32
+  addUserValues(tree, file);
+#endif
+  return expandTreeTemplate(tree.templateText, tree.values);
+}
+
+}  // namespace
+
 int runTree(const fs::path& file) {
   LauncherTree tree = readLauncherTree(file);
   if (tree.identity.empty()) {
     std::printf("%s\n", perRunLine);
     return 0;
   }
-#ifdef _WIN32
-  addUserValues(tree, file);
-  std::string path = expandTreeTemplate(tree.templateText, tree.values) + "\\" + tree.identity;
+  std::string path = treeFolder(tree, file) + "\\" + tree.identity;
   std::printf("%s\n", path.c_str());
+#ifdef _WIN32
   std::wstring wpath = wide(path);
   if (existsAt(wpath)) {
     TreeSize size;
@@ -278,7 +290,6 @@ int runTree(const fs::path& file) {
     std::printf("not unpacked: no start of it has run yet for this user, or the tree was removed\n");
   }
 #else
-  std::printf("%s\n", (expandTreeTemplate(tree.templateText, tree.values) + "\\" + tree.identity).c_str());
   std::printf("on the Windows machine that runs it, in the folders of the user who starts it "
               "(korval-onefile.exe tree there prints the whole path)\n");
 #endif
@@ -292,8 +303,7 @@ int runTreeRemove(const fs::path& file) {
     return 0;
   }
 #ifdef _WIN32
-  addUserValues(tree, file);
-  std::wstring folder = wide(expandTreeTemplate(tree.templateText, tree.values));
+  std::wstring folder = wide(treeFolder(tree, file));
   std::wstring identity = wide(tree.identity);
   std::wstring path = folder + L"\\" + identity;
   std::wstring lock = path + wide(TREE_LOCK_SUFFIX_TEXT);

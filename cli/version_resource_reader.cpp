@@ -83,15 +83,9 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::optional<ProgramVersion> programVersion(std::span<const uint8_t> file) {
-  PeImage image = parsePeImage(file);
-  std::optional<ResourceReader> reader = ResourceReader::open(file, image);
-  if (!reader) return std::nullopt;
-  std::vector<ResourceReader::Entry> types = reader->entries(0);
-  const ResourceReader::Entry* versions = findResourceId(types, rtVersion);
-  if (versions == nullptr) return std::nullopt;
-  std::vector<ResourceReader::Entry> names = reader->entries(reader->directory(*versions));
-  if (names.empty()) return std::nullopt;
-  return readVersionResource(reader->firstData(reader->directory(names[0])));
+  std::optional<std::span<const uint8_t>> data = firstResource(file, parsePeImage(file), rtVersion);
+  if (!data) return std::nullopt;
+  return readVersionResource(*data);
 }
 
 ProgramVersion readVersionResource(std::span<const uint8_t> data) {

@@ -140,6 +140,15 @@ TEST(Manifest, SwitchesChangeTheDefaultManifestInPlace) {
   EXPECT_EQ(elements[codePageElement->parent].localName, "windowsSettings");
 }
 
+TEST(Manifest, TheRequestedExecutionLevelAsWritten) {
+  const std::string original = defaultManifest();
+  EXPECT_EQ(requestedExecutionLevel(original), "asInvoker");
+  EXPECT_EQ(requestedExecutionLevel(applyManifestSwitches(original, {.requireAdministrator = true, .utf8CodePage = false})),
+            "requireAdministrator");
+  EXPECT_EQ(requestedExecutionLevel(rootOpen + "</assembly>"), "");
+  EXPECT_THROW(requestedExecutionLevel("<nope/>"), ManifestError);
+}
+
 TEST(Manifest, SwitchesSayWhatTheManifestLacks) {
   const std::string bare = rootOpen + "</assembly>";
   EXPECT_THROW(

@@ -3,14 +3,16 @@
 # --require-admin, --utf8, both, and the user's own with --manifest, byte for byte. Then what Wine shows
 # of it: the ANSI code page of the process that runs an entry library (the launcher's own, whose
 # manifest is the application's) and of an entry program (its own process, under its own manifest).
-#   manifest_test.sh TOOL CODE_PAGE_ENTRY.dll VERSIONED_PROGRAM.exe WORK_DIR SOURCE_DIR
+# And a program whose own manifest asks for administrator rights: its launcher must ask for them too.
+#   manifest_test.sh TOOL CODE_PAGE_ENTRY.dll VERSIONED_PROGRAM.exe ADMIN_PROGRAM.exe WORK_DIR SOURCE_DIR
 set -euo pipefail
-tool=$1 entry=$2 program=$3 work=$4 source=$5
+tool=$1 entry=$2 program=$3 admin=$4 work=$5 source=$6
 fail() { echo "manifest_test: $*" >&2; exit 1; }
 
-rm -rf "$work"; mkdir -p "$work/library" "$work/program"
+rm -rf "$work"; mkdir -p "$work/library" "$work/program" "$work/admin"
 cp "$entry" "$work/library/"
 cp "$program" "$work/program/"
+cp "$admin" "$work/admin/"
 cd "$work"
 
 # expect_manifest NAME "LEVEL CODEPAGE LONGPATH CONTROLS" PACK_OPTIONS...
@@ -64,4 +66,12 @@ plain=$(acp default.exe)
 "$tool" pack program --entry versioned_program.exe -o program-utf8.exe --level 1 --quiet --utf8
 [ "$(acp program-utf8.exe)" = "$plain" ] ||
   fail "the launcher's manifest reached the program's process: code page $(acp program-utf8.exe)"
+
+# CreateProcessW cannot raise the prompt for the program that asks for it: pack says so, unless the
+# launcher asks first.
+"$tool" pack admin --entry admin_program.exe -o admin.exe --level 1 --quiet 2> admin.err
+grep -qxF "korval-onefile: warning: 'admin/admin_program.exe' asks for administrator rights in its manifest (requireAdministrator); a launcher without them cannot start it (error 740): pack with --require-admin" \
+  admin.err || fail "no warning of the program's elevation: $(cat admin.err)"
+"$tool" pack admin --entry admin_program.exe -o admin-elevated.exe --level 1 --quiet --require-admin 2> admin-elevated.err
+[ ! -s admin-elevated.err ] || fail "a warning although the launcher asks for the rights: $(cat admin-elevated.err)"
 echo "manifest_test: the default, the switches and the user's manifest read back; the code page as Wine shows it"

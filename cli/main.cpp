@@ -76,7 +76,8 @@ int runCommandLine(int argc, const char* const* argv) {
                           "leave out what matches, as --exclude '*.pdb' --exclude 'tests/**': * and ? within a name, "
                           "** for any folders, case ignored; with a / against the path below DIR, else against "
                           "every name at any depth; repeatable")
-      ->take_last()
+      // One pattern each time, so that "--exclude '*.pdb' app" leaves DIR where it is.
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::string packManifest;
   auto* manifestOption = packCommand->add_option(

@@ -671,6 +671,10 @@ TEST_F(Tool, PackSaysWhatTheUserGotWrongBeforeAnyWork) {
     EXPECT_FALSE(fs::exists(path("o.exe")));
     EXPECT_FALSE(fs::exists(path("nowhere")));
   }
+  // --exclude takes one pattern each time: given before DIR, it leaves DIR to be DIR (and the pack goes
+  // on to find that the entry is no DLL).
+  ToolRun before = run({"pack", "--exclude", "*.txt", app.string(), "--entry", "hello.dll", "-o", out});
+  EXPECT_NE(before.err.find("x86-64 DLL exporting run_code"), std::string::npos) << before.err;
 }
 
 // extract --to makes the folders above its target that are missing, and takes them away again when

@@ -206,12 +206,18 @@ class TreeLock {
  public:
   TreeLock(const fs::path& file, const std::wstring& path) {
     // A lock file that its last holder is deleting refuses opens with ERROR_ACCESS_DENIED for a
-    // moment: a second at most, in short pauses.
-    for (int attempt = 0;; ++attempt) {
+    // moment: a second at most, in short pauses. A start's probe of the lock holds it for
+    // microseconds: a lock seen held three times, with pauses, is held by a running instance (the
+    // launcher's own rule).
+    for (int attempt = 0, sightings = 0;; ++attempt) {
       handle_ = CreateFileW(extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
       if (handle_ != INVALID_HANDLE_VALUE) return;
       DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION && ++sightings < 3) {
+        Sleep(20);
+        continue;
+      }
       if (error == ERROR_SHARING_VIOLATION) {
         throw FileError(file, "the application runs from its tree, or a start is unpacking it (its lock " +
                                   narrow(path) + " is held); end it first");

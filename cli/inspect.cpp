@@ -70,6 +70,39 @@ int runList(const fs::path& file) {
   return 0;
 }
 
+namespace {
+
+// The folders above extract's target that do not exist yet, made before the tree and removed again,
+// innermost first, when the extraction fails: a failed extract leaves nothing behind.
+class MissingParents {
+ public:
+  explicit MissingParents(const fs::path& target) {
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path folder = target.parent_path(); !folder.empty() && !fs::exists(fs::symlink_status(folder, error));
+         folder = folder.parent_path()) {
+      missing.push_back(folder);
+      if (folder == folder.parent_path()) break;
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+      if (!fs::create_directory(*folder, error) && error) {
+        throw FileError(target, "cannot make the folder " + quotedPath(*folder) + ": " + error.message());
+      }
+      made_.push_back(*folder);
+    }
+  }
+  ~MissingParents() {
+    std::error_code ignored;
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) fs::remove(*folder, ignored);
+  }
+  void keep() { made_.clear(); }
+
+ private:
+  std::vector<fs::path> made_;
+};
+
+}  // namespace
+
 int runExtract(const fs::path& file, const fs::path& target) {
   MappedFile mapped(file);
   LocatedBlock located = locateBlock(file, mapped.bytes());
@@ -79,6 +112,8 @@ int runExtract(const fs::path& file, const fs::path& target) {
   if (targetExists && !(fs::is_directory(target, error) && fs::is_empty(target, error))) {
     throw FileError(target, "it exists and is not an empty directory");
   }
+  // "out/" names the folder out, whose parent is the current one.
+  MissingParents parents(target.has_filename() ? target : target.parent_path());
   // The tree grows in a fresh directory beside the target and takes its name only when complete.
   makeDirectoryBeside(target, [&](const fs::path& staging) {
     PayloadReader reader(located.block);
@@ -110,6 +145,7 @@ int runExtract(const fs::path& file, const fs::path& target) {
       throw FileError(file, std::string(failure.what()) + " (" + where(reader) + ")");
     }
   });
+  parents.keep();
   return 0;
 }
 

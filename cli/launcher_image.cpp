@@ -1,5 +1,6 @@
 #include "cli/launcher_image.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/image_sections.h"
@@ -24,6 +25,36 @@ std::vector<uint8_t> constantsRecord(const std::vector<std::pair<uint32_t, std::
     record.resize((record.size() + 3) & ~size_t{3}, 0);
   }
   return record;
+}
+
+LauncherConstants readLauncherConstants(std::span<const uint8_t> file, const PeImage& image) {
+  LauncherConstants constants;
+  for (const PeSection& section : image.sections) {
+    if (section.name != LAUNCHER_CONSTANTS_SECTION_NAME) continue;
+    uint64_t size = std::min(section.rawSize, section.virtualSize);
+    if (uint64_t{section.rawOffset} + size > file.size()) throw PeError("the launcher's constants lie outside the file");
+    std::span<const uint8_t> record = file.subspan(section.rawOffset, size);
+    if (record.size() < 8 ||
+        !std::equal(std::begin(launcherConstantsMagic), std::end(launcherConstantsMagic), record.begin())) {
+      throw PeError("the launcher's constants are damaged");
+    }
+    uint32_t count = loadLittleEndian32(&record[4]);
+    size_t at = 8;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (at + 8 > record.size()) throw PeError("the launcher's constants are cut short");
+      uint32_t key = loadLittleEndian32(&record[at]);
+      uint64_t units = loadLittleEndian32(&record[at + 4]);
+      if (at + 8 + 2 * (units + 1) > record.size()) throw PeError("the launcher's constants are cut short");
+      std::u16string text;
+      for (uint64_t u = 0; u < units; ++u) {
+        text.push_back(static_cast<char16_t>(loadLittleEndian16(&record[at + 8 + 2 * u])));
+      }
+      constants[static_cast<LauncherConstant>(key)] = utf16ToUtf8Replacing(text);
+      at = (at + 8 + 2 * (units + 1) + 3) & ~size_t{3};
+    }
+    break;
+  }
+  return constants;
 }
 
 std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::span<const uint8_t> block,

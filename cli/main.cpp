@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/platform.h"
 #include "cli/tool_error.h"
+#include "cli/tree_command.h"
 
 namespace {
 
@@ -39,15 +40,24 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
       ->required();
   packCommand->add_option("-o,--output", packOutput, "the executable to write (default: the entry's name with .exe)");
-  packCommand->add_option("--product", pack.product, "product name for {PRODUCT} and the version resource (default: the output's name)");
+  // The version resource's texts: an entry program's own where it has them, each option overriding its field.
+  packCommand->add_option("--product", pack.product,
+                          "product name for {PRODUCT} and the version resource (default: an entry program's own, "
+                          "else the output's name)");
   packCommand->add_option("--version", pack.version,
                           "version for {VERSION} and the version resource: one to four numbers 0-65535 joined by "
-                          "dots, the missing ones 0 (1.2 is 1.2.0.0)")
-      ->capture_default_str();
-  packCommand->add_option("--company", pack.company, "company name for the version resource (default: none)");
+                          "dots, the missing ones 0, as 1.2 for 1.2.0.0 (default: an entry program's own, else "
+                          "0.0.0.0)");
+  packCommand->add_option("--product-version", pack.productVersion,
+                          "the version resource's ProductVersion text, free-form, as 1.2.3-beta; the four numbers "
+                          "stay --version's (default: the version)");
+  packCommand->add_option("--company", pack.company,
+                          "company name for the version resource (default: an entry program's own, else none)");
   packCommand->add_option("--description", pack.description,
-                          "file description for the version resource (default: the product name)");
-  packCommand->add_option("--copyright", pack.copyright, "copyright line for the version resource (default: none)");
+                          "file description for the version resource (default: an entry program's own, else the "
+                          "product name)");
+  packCommand->add_option("--copyright", pack.copyright,
+                          "copyright line for the version resource (default: an entry program's own, else none)");
   auto* consoleFlag = packCommand->add_flag_callback("--console", [&pack] { pack.subsystem = 3; },
                                                      "a console launcher: the application reads and writes the "
                                                      "console it was started in and gets Ctrl-C (default for a "
@@ -62,6 +72,26 @@ int runCommandLine(int argc, const char* const* argv) {
                           "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
                           "and reused (persistent)")
       ->capture_default_str();
+  packCommand->add_option("--exclude", pack.excludes,
+                          "leave out what matches, as --exclude '*.pdb' --exclude 'tests/**': * and ? within a name, "
+                          "** for any folders, case ignored; with a / against the path below DIR, else against "
+                          "every name at any depth; repeatable")
+      // One pattern each time, so that "--exclude '*.pdb' app" leaves DIR where it is.
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::string packManifest;
+  auto* manifestOption = packCommand->add_option(
+      "--manifest", packManifest,
+      "the application manifest, as --manifest app.manifest, replacing the default (asInvoker, long paths, common "
+      "controls 6): UTF-8 XML whose root is <assembly> in urn:schemas-microsoft-com:asm.v1");
+  packCommand->add_flag("--require-admin", pack.requireAdministrator,
+                        "the default manifest asks for administrator rights (requireAdministrator): Windows asks "
+                        "the user to allow it at every start")
+      ->excludes(manifestOption);
+  packCommand->add_flag("--utf8", pack.utf8CodePage,
+                        "the default manifest makes UTF-8 the process's code page (activeCodePage), so that the "
+                        "C runtime's narrow functions take and give UTF-8")
+      ->excludes(manifestOption);
   packCommand->add_option("--level", pack.level, korval::compressionLevelHelp)->check(CLI::Range(0, 22));
   packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
                                  "leave out the content checksum that the launcher checks before it runs anything "
@@ -80,10 +110,23 @@ int runCommandLine(int argc, const char* const* argv) {
   std::string target;
   auto* extractCommand = app.add_subcommand("extract", "Write the files that a launcher or payload block carries");
   extractCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
-  extractCommand->add_option("--to", target, "the directory to create (must not exist, or be empty)")->required();
+  extractCommand
+      ->add_option("--to", target,
+                   "the directory to create, with the folders above it that are missing (it must not exist, or be "
+                   "empty)")
+      ->required();
 
   auto* verifyCommand = app.add_subcommand("verify", "Decode a whole payload and check its structure and trailer");
   verifyCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+
+  bool treeRemove = false;
+  auto* treeCommand = app.add_subcommand(
+      "tree", "Say where a persistent launcher keeps its unpacked tree and how large it is, or remove it "
+              "(korval-onefile tree myapp.exe)");
+  treeCommand->add_option("LAUNCHER", file, "a packed launcher (.exe)")->required();
+  treeCommand->add_flag("--remove", treeRemove,
+                        "remove the tree, its lock and its staging folder, nothing else; refused while the "
+                        "application runs from it (Windows only: korval-onefile.exe tree --remove myapp.exe)");
 
   // Internal: the raw block only, used by the Windows build to make its test payloads.
   std::string blockDirectory, blockEntry, blockOutput;
@@ -127,6 +170,7 @@ int runCommandLine(int argc, const char* const* argv) {
                      : *listCommand    ? "list"
                      : *extractCommand ? "extract"
                      : *verifyCommand  ? "verify"
+                     : *treeCommand    ? (treeRemove ? "remove the tree of" : "find the tree of")
                      : *wrapCommand    ? "wrap"
                                        : "write";
   try {
@@ -135,11 +179,13 @@ int runCommandLine(int argc, const char* const* argv) {
       pack.directory = pathFromUtf8(packDirectory);
       pack.output = pathFromUtf8(packOutput);
       pack.icon = pathFromUtf8(packIcon);
+      pack.manifest = pathFromUtf8(packManifest);
       return korval::runPack(pack);
     }
     if (*listCommand) return korval::runList(pathFromUtf8(file));
     if (*extractCommand) return korval::runExtract(pathFromUtf8(file), pathFromUtf8(target));
     if (*verifyCommand) return korval::runVerify(pathFromUtf8(file));
+    if (*treeCommand) return treeRemove ? korval::runTreeRemove(pathFromUtf8(file)) : korval::runTree(pathFromUtf8(file));
     if (*blockCommand) {
       return korval::runBlock(pathFromUtf8(blockDirectory), blockEntry, pathFromUtf8(blockOutput), blockLevel,
                               blockChecksum, blockQuiet);

@@ -15,16 +15,20 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/entry_kind.h"
+#include "cli/exclusions.h"
 #include "cli/import_check.h"
 #include "cli/launcher_image.h"
+#include "cli/manifest.h"
 #include "cli/names.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/program_icon.h"
+#include "cli/resource_reader.h"
 #include "cli/platform.h"
 #include "cli/target_directory.h"
 #include "cli/tool_error.h"
 #include "cli/version_number.h"
+#include "cli/version_resource_reader.h"
 #include "payload/tree_marker.h"
 
 namespace fs = std::filesystem;
@@ -113,27 +117,9 @@ LauncherFiles readLauncherFiles() {
   return files;
 }
 
-// The version resource is one block with a 16-bit byte length, and windres wraps that length silently
-// past 64 KiB (a 40,000-character value gave a block claiming 14,692 bytes, which readers then cut).
-// Four texts at this limit (product, description, company, copyright: 8 KiB each), the two file names
-// and the fixed parts stay well inside it.
-constexpr size_t maxResourceTextUnits = 4096;
-
-// Printable text only. Quotes and backslashes are refused too: the product name becomes part of paths
-// through {PRODUCT}, and launchers of earlier versions, whose resources a compiler read, refused them,
-// so that a command that packs today also packed then.
 void checkResourceText(const std::string& text, const std::string& what) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      throw std::runtime_error("cannot pack: the " + what + " may not hold quotes, backslashes or control characters");
-    }
-  }
-  std::optional<std::u16string> units = utf8ToUtf16(text);
-  if (!units) throw std::runtime_error("cannot pack: the " + what + " is not valid UTF-8");
-  if (units->size() > maxResourceTextUnits) {
-    throw std::runtime_error("cannot pack: the " + what + " is too long for the version resource (" +
-                             std::to_string(units->size()) + " UTF-16 units, at most " +
-                             std::to_string(maxResourceTextUnits) + ")");
+  if (std::optional<std::string> problem = versionTextProblem(text)) {
+    throw std::runtime_error("cannot pack: the " + what + " " + *problem);
   }
 }
 
@@ -209,7 +195,7 @@ struct OutputNames {
 };
 
 OutputNames resolveOutputNames(const PackRequest& request) {
-  std::optional<std::string> version = normalizeVersion(request.version);
+  std::optional<std::string> version = normalizeVersion(request.version.empty() ? "0.0.0.0" : request.version);
   if (!version) {
     throw std::runtime_error("cannot pack: version '" + request.version + "' is not one to four numbers 0-65535 joined by dots");
   }
@@ -223,15 +209,30 @@ OutputNames resolveOutputNames(const PackRequest& request) {
                    .companyName = request.company,
                    .legalCopyright = request.copyright,
                    .originalFilename = pathToUtf8(names.output.filename()),
-                   .internalName = pathToUtf8(names.output.stem())};
+                   .internalName = pathToUtf8(names.output.stem()),
+                   .productVersion = request.productVersion};
   // The file name first: the product name and description may be taken from it.
   checkResourceText(names.version.originalFilename, "output's file name");
   checkResourceText(names.version.productName, "product name");
   checkResourceText(names.version.fileDescription, "description");
   checkResourceText(names.version.companyName, "company name");
   checkResourceText(names.version.legalCopyright, "copyright");
+  checkResourceText(names.version.productVersion, "product version");
   checkOutputName(names.output);
   return names;
+}
+
+// The manifest given with --manifest, checked; empty when none was given.
+std::string readManifestOption(const fs::path& path) {
+  if (path.empty()) return {};
+  std::vector<uint8_t> bytes = readBytes(path);
+  std::string text(bytes.begin(), bytes.end());
+  try {
+    readManifest(text);
+  } catch (const ManifestError& error) {
+    throw FileError(path, std::string("not a manifest the launcher can carry: ") + error.what());
+  }
+  return text;
 }
 
 // The icon given with --icon, checked; empty when none was given.
@@ -266,6 +267,8 @@ void checkLauncherNamesAreFree(const PackPlan& plan, const fs::path& directory, 
 struct ClassifiedEntry {
   EntryInfo info;
   std::vector<uint8_t> icon;
+  std::optional<ProgramVersion> version;  // an entry program's version resource, when it has one
+  std::string executionLevel;             // the elevation an entry program's own manifest asks for
 };
 
 ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request) {
@@ -276,7 +279,7 @@ ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request)
   if (!classified) {
     throw FileError(given, why + " (the entry must be an x86-64 DLL exporting run_code, or an x86-64 program)");
   }
-  ClassifiedEntry entry{*classified, {}};
+  ClassifiedEntry entry{*classified, {}, std::nullopt, {}};
   // A wrapped program shows its own icon, as people expect of it, unless another is given.
   if (entry.info.kind == EntryKind::program && request.icon.empty()) {
     try {
@@ -287,6 +290,25 @@ ClassifiedEntry classifyPlannedEntry(PackPlan& plan, const PackRequest& request)
     } catch (const std::exception& error) {
       plan.warnings.push_back("the icon of " + quotedPath(given) + " cannot be read (" + error.what() +
                               "): the launcher shows the default icon");
+    }
+  }
+  // And its version resource, which Explorer shows beside the icon.
+  if (entry.info.kind == EntryKind::program) {
+    try {
+      entry.version = programVersion(entryImage.bytes());
+    } catch (const std::exception& error) {
+      plan.warnings.push_back("the version resource of " + quotedPath(given) + " cannot be read (" + error.what() +
+                              "): none of it is taken");
+    }
+    // And the elevation that its own manifest asks for, which its launcher must already have.
+    try {
+      std::span<const uint8_t> bytes = entryImage.bytes();
+      if (auto manifest = firstResource(bytes, parsePeImage(bytes), rtManifest)) {
+        entry.executionLevel =
+            requestedExecutionLevel(std::string_view(reinterpret_cast<const char*>(manifest->data()), manifest->size()));
+      }
+    } catch (const std::exception&) {
+      // A manifest the tool cannot read is the loader's to judge; the hint below is then not given.
     }
   }
   return entry;
@@ -312,21 +334,81 @@ void printSummary(const fs::path& output, const BlockSummary& summary, int level
   std::printf("%s\n", describeTargetTemplate(target, identity != settings.constants.end() ? identity->second : "").c_str());
 }
 
+// An output whose folder is missing would fail only when written, after the compression.
+void checkOutputFolder(const fs::path& output) {
+  fs::path folder = output.parent_path();
+  std::error_code error;
+  if (folder.empty() || fs::is_directory(folder, error)) return;
+  throw FileError(output, fs::exists(folder, error) ? "its folder " + quotedPath(folder) + " is a file"
+                                                    : "its folder " + quotedPath(folder) + " is missing");
+}
+
+// The summary's lines for what pack was asked beyond the defaults.
+void printPackNotes(const PackRequest& request, const PackPlan& plan, const std::vector<std::string>& taken) {
+  if (!request.excludes.empty()) {
+    std::printf("left out by --exclude: %llu %s, %s\n", static_cast<unsigned long long>(plan.excludedFiles),
+                plan.excludedFiles == 1 ? "file" : "files", formatBytes(plan.excludedBytes).c_str());
+  }
+  if (!taken.empty()) {
+    std::string fields;
+    for (const std::string& field : taken) fields += (fields.empty() ? "" : ", ") + field;
+    std::printf("taken from the entry program's version resource: %s\n", fields.c_str());
+  }
+  if (!request.manifest.empty()) {
+    std::printf("manifest %s\n", quotedPath(request.manifest).c_str());
+  } else if (request.requireAdministrator || request.utf8CodePage) {
+    std::printf("manifest: the default, with %s\n",
+                request.requireAdministrator && request.utf8CodePage ? "requireAdministrator and the UTF-8 code page"
+                : request.requireAdministrator                       ? "requireAdministrator"
+                                                                     : "the UTF-8 code page");
+  }
+}
+
 }  // namespace
 
 int runPack(const PackRequest& request) {
   auto started = std::chrono::steady_clock::now();
   OutputNames names = resolveOutputNames(request);
   TargetTemplate target = checkTargetTemplate(request.targetDirectory);
+  Exclusions exclusions(request.excludes);
   checkOutputOutsideFolder(names.output, request.directory);
-  // The icon before the folder's walk: a mistyped name is found in an instant.
+  checkOutputFolder(names.output);
+  // The icon and the manifest before the folder's walk: a mistyped name is found in an instant.
   std::vector<uint8_t> icon = readIconOption(request.icon);
-  PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
+  std::string manifest = readManifestOption(request.manifest);
+  PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry), exclusions);
   checkLauncherNamesAreFree(plan, request.directory, target.mode);
   ClassifiedEntry entry = classifyPlannedEntry(plan, request);
+  std::vector<std::string> taken;
+  if (entry.version) {
+    GivenVersionOptions given{.product = !request.product.empty(),
+                              .version = !request.version.empty(),
+                              .productVersion = !request.productVersion.empty(),
+                              .company = !request.company.empty(),
+                              .description = !request.description.empty(),
+                              .copyright = !request.copyright.empty()};
+    taken = takeProgramVersion(*entry.version, given, names.version, plan.warnings);
+  }
   for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
 
   LauncherFiles files = readLauncherFiles();
+  if (manifest.empty()) {
+    try {
+      manifest = applyManifestSwitches(files.manifest, {.requireAdministrator = request.requireAdministrator,
+                                                        .utf8CodePage = request.utf8CodePage});
+    } catch (const ManifestError& error) {
+      throw FileError(launcherFilesDirectory() / manifestName,
+                      std::string("the default manifest cannot be used (reinstall, or ./dev build): ") + error.what());
+    }
+  }
+  // API oddity: CreateProcessW cannot raise the elevation prompt; it fails with ERROR_ELEVATION_REQUIRED
+  // (740) for a program that asks for more rights than its parent has, so the launcher must ask first.
+  if ((entry.executionLevel == "requireAdministrator" || entry.executionLevel == "highestAvailable") &&
+      requestedExecutionLevel(manifest) != "requireAdministrator") {
+    plan.warnings.push_back(quotedPath(request.directory / pathFromUtf8(request.entry)) +
+                            " asks for administrator rights in its manifest (" + entry.executionLevel +
+                            "); a launcher without them cannot start it (error 740): pack with --require-admin");
+  }
   // Only once the pack is going ahead: a failing pack says one thing.
   reportWarnings(plan);
 
@@ -356,7 +438,7 @@ int runPack(const PackRequest& request) {
   if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
   if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");
   if (!request.progressDelay.empty()) constants.emplace(launcherConstantProgressDelay, request.progressDelay);
-  settings.manifest = files.manifest;
+  settings.manifest = manifest;
   std::vector<uint8_t> bytes;
   try {
     bytes = buildLauncherImage(files.image, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
@@ -369,6 +451,7 @@ int runPack(const PackRequest& request) {
   progress.clear();
   if (!request.quiet) {
     printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
+    printPackNotes(request, plan, taken);
   }
   return 0;
 }
@@ -390,7 +473,8 @@ int runWrap(const WrapRequest& request) {
                       .companyName = "",
                       .legalCopyright = "",
                       .originalFilename = pathToUtf8(request.output.filename()),
-                      .internalName = pathToUtf8(request.output.stem())};
+                      .internalName = pathToUtf8(request.output.stem()),
+                      .productVersion = ""};
   settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
   settings.icon = files.defaultIcon;
   settings.manifest = files.manifest;

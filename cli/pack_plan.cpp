@@ -43,7 +43,8 @@ bool isInside(const fs::path& root, const fs::path& path) {
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(const fs::path& shownRoot, const fs::path& realRoot) : shownRoot_(shownRoot), realRoot_(realRoot) {}
+  DirectoryWalk(const fs::path& shownRoot, const fs::path& realRoot, const Exclusions& exclusions)
+      : shownRoot_(shownRoot), realRoot_(realRoot), exclusions_(exclusions) {}
 
   void walk(const fs::path& realDirectory, std::vector<std::u16string>& components, const fs::path& shown,
             std::vector<fs::path>& stack) {
@@ -63,8 +64,33 @@ class DirectoryWalk {
 
   std::vector<FoundFile> files;
   std::vector<std::string> warnings;
+  uint64_t excludedFiles = 0;
+  uint64_t excludedBytes = 0;
 
  private:
+  // A file or folder that --exclude leaves out: counted for the summary, never read or checked, so
+  // that what would stop a pack (a name Windows refuses, a link out of the folder) stops it no more.
+  bool leaveOut(const fs::path& path, const std::vector<std::u16string>& components, const std::u16string& name) {
+    if (exclusions_.empty()) return false;
+    std::error_code error;
+    bool folder = fs::is_directory(path, error);
+    if (exclusions_.match(joinName(components, name), folder) == nullptr) return false;
+    if (!folder) {
+      ++excludedFiles;
+      excludedBytes += fs::is_regular_file(path, error) ? fs::file_size(path, error) : 0;
+      return true;
+    }
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) {
+        ++excludedFiles;
+        excludedBytes += it->file_size(ignored);
+      }
+    }
+    return true;
+  }
+
   void visit(const fs::path& path, std::vector<std::u16string>& components, const fs::path& shown,
              std::vector<fs::path>& stack) {
     std::string nativeName = pathToUtf8(path.filename());
@@ -73,6 +99,7 @@ class DirectoryWalk {
     if (name->find(u'\\') != std::u16string::npos) {
       throw FileError(shown, "backslash in a file name (it separates directories on Windows)");
     }
+    if (leaveOut(path, components, *name)) return;
     if (auto why = checkNameComponent(*name)) throw FileError(shown, *why);
 
     std::error_code error;
@@ -115,6 +142,7 @@ class DirectoryWalk {
 
   fs::path shownRoot_;
   fs::path realRoot_;
+  const Exclusions& exclusions_;
 };
 
 // The folder's real path, after checking that it is a folder.
@@ -210,19 +238,40 @@ PackPlan planFiles(const fs::path& directory, std::vector<FoundFile>& found, con
     fs::path shown = directory / entry.relative;
     std::error_code error;
     if (fs::is_directory(shown, error)) throw FileError(shown, "the entry is a directory");
+    // Linux tells names apart by case and Windows does not: a near miss is worth naming.
+    std::u16string folded = foldWindowsCase(entry.name);
+    for (const PlannedFile& file : plan.files) {
+      if (foldWindowsCase(file.name) == folded) {
+        throw FileError(shown, "no such entry (did you mean '" + displayName(file.name) + "'?)");
+      }
+    }
     throw FileError(shown, "no such entry");
   }
   plan.files.insert(plan.files.begin(), std::move(*entryFile));
   return plan;
 }
 
+// The entry, or a folder above it, matched by --exclude: refused before the walk.
+void checkEntryNotExcluded(const fs::path& directory, const EntryName& entry, const Exclusions& exclusions) {
+  std::u16string_view name = entry.name;
+  for (size_t end = name.find(u'\\'); end != std::u16string_view::npos; end = name.find(u'\\', end + 1)) {
+    if (const std::string* pattern = exclusions.match(name.substr(0, end), true)) {
+      throw FileError(directory / entry.relative, "--exclude '" + *pattern + "' leaves out the entry's folder");
+    }
+  }
+  if (const std::string* pattern = exclusions.match(name, false)) {
+    throw FileError(directory / entry.relative, "--exclude '" + *pattern + "' leaves out the entry");
+  }
+}
+
 }  // namespace
 
-PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
+PackPlan planDirectory(const fs::path& directory, const fs::path& entry, const Exclusions& exclusions) {
   fs::path realRoot = realFolder(directory);
   EntryName entryName = resolveEntryName(directory, realRoot, entry);
+  checkEntryNotExcluded(directory, entryName, exclusions);
 
-  DirectoryWalk walk(directory, realRoot);
+  DirectoryWalk walk(directory, realRoot, exclusions);
   std::vector<std::u16string> components;
   std::vector<fs::path> stack{realRoot};
   walk.walk(directory, components, directory, stack);
@@ -233,6 +282,8 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry) {
 
   PackPlan plan = planFiles(directory, walk.files, entryName);
   plan.warnings = std::move(walk.warnings);
+  plan.excludedFiles = walk.excludedFiles;
+  plan.excludedBytes = walk.excludedBytes;
   return plan;
 }
 

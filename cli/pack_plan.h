@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exclusions.h"
 #include "cli/tool_error.h"
 
 namespace korval {
@@ -30,6 +31,8 @@ struct PackPlan {
   std::vector<PlannedFile> files;       // the entry (a library or a program) first
   std::vector<std::string> warnings;    // one line each: things that will not be carried
   uint64_t contentBytes = 0;            // sum of the files' sizes
+  uint64_t excludedFiles = 0;           // files that --exclude left out, and their bytes
+  uint64_t excludedBytes = 0;
 };
 
 // A record's length in the record stream: its name, the zero unit, the size and the content.
@@ -43,7 +46,9 @@ uint64_t planStreamSize(const PackPlan& plan);
 // while they stay inside directory. Throws FileError for the first thing that cannot be packed: a
 // missing folder or entry, a file given as the folder, an entry outside it, a bad name, a link that
 // leaves the directory or loops, a file that is not regular or cannot be read, two names that Windows
-// would take for the same file. Empty directories become warnings.
-PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
+// would take for the same file. Empty directories become warnings. What exclusions match is left out
+// unread and unchecked, and counted; an entry that they match is refused (FileError).
+PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry,
+                       const Exclusions& exclusions = {});
 
 }  // namespace korval

@@ -26,7 +26,6 @@ constexpr uint16_t languageEnglishUs = 0x0409;
 
 constexpr size_t iconHeaderSize = 6;
 constexpr size_t iconEntrySize = 16;       // ICONDIRENTRY in the file
-constexpr size_t groupEntrySize = 14;      // GRPICONDIRENTRY in the resource
 constexpr std::array<uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t bitmapInfoHeaderSize = 40;
 
@@ -132,7 +131,8 @@ std::vector<uint8_t> versionResource(const VersionFields& fields) {
   }
   strings.emplace_back(u"OriginalFilename", utf16(fields.originalFilename, "original file name"));
   strings.emplace_back(u"ProductName", utf16(fields.productName, "product name"));
-  strings.emplace_back(u"ProductVersion", versionText);
+  strings.emplace_back(u"ProductVersion", fields.productVersion.empty() ? versionText
+                                                                       : utf16(fields.productVersion, "product version"));
 
   // Translation: US English (0x0409) in the UTF-16 code page (1200), matching the table's name
   // "040904B0", which is the same pair in hexadecimal.
@@ -318,6 +318,19 @@ std::vector<uint8_t> resourceSection(const std::vector<Resource>& resources, uin
 }
 
 }  // namespace
+
+std::optional<std::string> versionTextProblem(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return "may not hold quotes, backslashes or control characters";
+  }
+  std::optional<std::u16string> units = utf8ToUtf16(text);
+  if (!units) return "is not valid UTF-8";
+  if (units->size() > maxVersionTextUnits) {
+    return "is too long for the version resource (" + std::to_string(units->size()) + " UTF-16 units, at most " +
+           std::to_string(maxVersionTextUnits) + ")";
+  }
+  return std::nullopt;
+}
 
 void checkIconFile(std::span<const uint8_t> ico) { readIconFile(ico); }
 

@@ -4,7 +4,9 @@
 // manifest give the same bytes on every host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,7 +32,22 @@ struct VersionFields {
   std::string legalCopyright;   // empty: no LegalCopyright entry
   std::string originalFilename;
   std::string internalName;
+  std::string productVersion;   // the ProductVersion text ("1.2.3-beta"); empty: version
 };
+
+// The version resource is one block with a 16-bit byte length, and windres wraps that length silently
+// past 64 KiB (a 40,000-character value gave a block claiming 14,692 bytes, which readers then cut).
+// Four texts at this limit (product, description, company, copyright: 8 KiB each), the two file names
+// and the fixed parts stay well inside it.
+constexpr size_t maxVersionTextUnits = 4096;
+
+// Why text cannot be one of the version resource's texts, as the end of a sentence that names the
+// field ("may not hold quotes, ...", "is not valid UTF-8", "is too long for the version resource
+// (4097 UTF-16 units, at most 4096)"), or nullopt. Printable text only. Quotes and backslashes are
+// refused too: the product name becomes part of paths through {PRODUCT}, and launchers of earlier
+// versions, whose resources a compiler read, refused them, so that a command that packs today also
+// packed then.
+std::optional<std::string> versionTextProblem(std::string_view text);
 
 // Checks that ico is an icon file the resource section can carry (header, directory entries inside the
 // file, each image's bytes present and starting as a PNG or a bitmap; BMP and PNG images alike,

@@ -36,6 +36,17 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The variables a template can use, for the message that refuses another: {PROGRAM} and
+// {PROGRAM_BASE}, which the launcher knows, give whole paths that no template may start with.
+std::string usableVariableList() {
+  std::string list;
+  for (const char* name : knownVariables) {
+    if (std::string_view(name) == "PROGRAM" || std::string_view(name) == "PROGRAM_BASE") continue;
+    list += (list.empty() ? "{" : ", {") + std::string(name) + "}";
+  }
+  return list;
+}
+
 [[noreturn]] void refuse(const std::string& text, const std::string& why) {
   throw PackError("cannot pack: target directory '" + text + "': " + why);
 }
@@ -68,7 +79,8 @@ TargetTemplate checkTargetTemplate(const std::string& given) {
       inside = false;
       std::string name = upper(text.substr(referenceStart + 1, i - referenceStart - 1));
       if (!isOneOf(name, knownVariables)) {
-        refuse(given, "unknown variable '" + text.substr(referenceStart, i - referenceStart + 1) + "'");
+        refuse(given, "unknown variable '" + text.substr(referenceStart, i - referenceStart + 1) + "' (known: " +
+                          usableVariableList() + ")");
       }
       if (referenceStart == 0 && !isOneOf(name, startVariables)) {
         refuse(given, "must start with {CACHE_DIR}, {HOME}, {TEMP} or {PROGRAM_DIR}");

@@ -21,6 +21,11 @@
 #include <stddef.h>
 
 #define TREE_MARKER_NAME_TEXT ".korval-onefile-tree"
+// What follows <identity> in the names beside a tree (above), for the launcher and for the host tool's
+// `tree --remove`, which removes exactly these.
+#define TREE_LOCK_SUFFIX_TEXT ".lock"
+#define TREE_STAGING_SUFFIX_TEXT ".staging"
+#define TREE_TRASH_SUFFIX_TEXT ".trash-"
 
 // A per-run tree's in-use mark, at its top (tree/in_use_mark.h): every launcher keeps the name free.
 #define IN_USE_MARK_NAME_TEXT ".korval-onefile-in-use"

@@ -20,9 +20,9 @@
 namespace {
 
 constexpr wchar_t markerName[] = WIDE_TEXT_OF(TREE_MARKER_NAME_TEXT);
-constexpr wchar_t lockSuffix[] = L".lock";
-constexpr wchar_t stagingSuffix[] = L".staging";
-constexpr wchar_t trashSuffix[] = L".trash-";
+constexpr wchar_t lockSuffix[] = WIDE_TEXT_OF(TREE_LOCK_SUFFIX_TEXT);
+constexpr wchar_t stagingSuffix[] = WIDE_TEXT_OF(TREE_STAGING_SUFFIX_TEXT);
+constexpr wchar_t trashSuffix[] = WIDE_TEXT_OF(TREE_TRASH_SUFFIX_TEXT);
 
 // How long a start waits for a run that unpacks, repairs or retires the tree (it may be writing
 // hundreds of megabytes past a virus scanner); past that it runs from a per-run directory instead.

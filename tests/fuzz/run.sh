@@ -24,20 +24,25 @@ declare -A extra=(
   # The host tool's PE reader.
   [pe_image]="$root/cli/pe_image.cpp"
   [record_name]=""
+  # The host tool's readers of a program's resources and of a manifest.
+  [resources]="$root/cli/pe_image.cpp $root/cli/resource_reader.cpp $root/cli/version_resource_reader.cpp $root/cli/program_icon.cpp $root/cli/resource_section.cpp $root/cli/names.cpp $root/cli/version_number.cpp"
+  [manifest]="$root/cli/manifest.cpp"
 )
 
 # The scanner's designed aborts become exceptions here (win32_shim/windows.h); an environment copy
 # that the aborted expansion held is then left unfreed, where the real process would have ended.
-declare -A options=([payload_stream]="" [command_line]="" [path_template]="-detect_leaks=0" [pe_image]="" [record_name]="")
-declare -A asan=([payload_stream]="" [command_line]="" [path_template]="detect_leaks=0" [pe_image]="" [record_name]="")
+declare -A options=([payload_stream]="" [command_line]="" [path_template]="-detect_leaks=0" [pe_image]="" [record_name]=""
+                   [resources]="" [manifest]="")
+declare -A asan=([payload_stream]="" [command_line]="" [path_template]="detect_leaks=0" [pe_image]="" [record_name]=""
+                [resources]="" [manifest]="")
 
 failed=()
-for target in payload_stream command_line path_template pe_image record_name; do
+for target in payload_stream command_line path_template pe_image record_name resources manifest; do
   printf '==> building %s\n' "$target" >&2
   # shellcheck disable=SC2086  # extra holds several words on purpose
   clang++ "${flags[@]}" "$here/${target}_fuzz.cpp" "${portable[@]}" ${extra[$target]} -lzstd -o "$out/$target"
 done
-for target in payload_stream command_line path_template pe_image record_name; do
+for target in payload_stream command_line path_template pe_image record_name resources manifest; do
   printf '==> fuzzing %s for %s s\n' "$target" "$seconds" >&2
   mkdir -p "$out/corpus/$target"
   if ! (cd "$out" && ASAN_OPTIONS="${asan[$target]}" "./$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 ${options[$target]} \

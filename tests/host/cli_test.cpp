@@ -7,7 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/image_sections.h"
 #include "base/little_endian.h"
+#include "cli/launcher_image.h"
+#include "cli/tree_command.h"
 #include "record_name_cases.h"
 #include "synthetic_pe.h"
 #include "test_blocks.h"
@@ -469,8 +472,11 @@ TEST_F(Tool, PackRefusesTextTheVersionResourceCannotHold) {
 TEST_F(Tool, PackHelpListsTheResourceFieldsWithTheirDefaults) {
   ToolRun help = run({"pack", "--help"});
   ASSERT_EQ(help.status, 0) << help.err;
-  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT", "(default: the product name)",
-                           "(default: none)"}) {
+  for (const char* line : {"--company TEXT", "--description TEXT", "--copyright TEXT",
+                           "(default: an entry program's own, else the product name)",
+                           "(default: an entry program's own, else none)", "(default: an entry program's own, else 0.0.0.0)",
+                           "--product-version TEXT", "as 1.2.3-beta", "--exclude TEXT ...", "--exclude '*.pdb'",
+                           "--manifest TEXT", "as --manifest app.manifest", "--require-admin", "--utf8"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
   }
 }
@@ -612,4 +618,133 @@ TEST_F(Tool, PackRefusesAnOutputNameWindowsCannotStart) {
     ToolRun result = run({"pack", app.string(), "--entry", "hello.dll", "-o", path(name).string()});
     EXPECT_EQ(result.err.find("LPT1 to LPT9"), std::string::npos) << name << ": " << result.err;
   }
+}
+
+// What a user gets wrong on pack's command line is said before any work, naming the file and the way
+// out: an entry that differs only in case, an output folder that is missing, a pattern that leaves
+// the entry out, a manifest the loader would refuse, a switch that the user's own manifest excludes.
+TEST_F(Tool, PackSaysWhatTheUserGotWrongBeforeAnyWork) {
+  fs::path app = makeApplication();
+  std::ofstream(path("bad.manifest")) << "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+                                         "  <trustInfo>\n</assembly>\n";
+  std::ofstream(path("good.manifest")) << "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>";
+  const std::string out = path("o.exe").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"entry in another case", {"--entry", "HELLO.DLL", "-o", out},
+       "cannot pack '" + (app / "HELLO.DLL").string() + "': no such entry (did you mean 'hello.dll'?)"},
+      {"entry in another case, deeper", {"--entry", "LIB/Dep.dll", "-o", out}, "(did you mean 'lib\\dep.dll'?)"},
+      {"output in a missing folder", {"--entry", "hello.dll", "-o", path("nowhere/deeper/o.exe").string()},
+       "cannot pack '" + path("nowhere/deeper/o.exe").string() + "': its folder '" + path("nowhere/deeper").string() +
+           "' is missing"},
+      {"output in a file's folder", {"--entry", "hello.dll", "-o", path("bad.manifest/o.exe").string()},
+       "its folder '" + path("bad.manifest").string() + "' is a file"},
+      {"entry excluded", {"--entry", "hello.dll", "--exclude", "*.txt", "--exclude", "HELLO.*", "-o", out},
+       "cannot pack '" + (app / "hello.dll").string() + "': --exclude 'HELLO.*' leaves out the entry"},
+      {"entry's folder excluded", {"--entry", "lib/dep.dll", "--exclude", "lib/", "-o", out},
+       "--exclude 'lib/' leaves out the entry's folder"},
+      {"pattern out of the folder", {"--entry", "hello.dll", "--exclude", "../*.dll", "-o", out},
+       "cannot pack: --exclude '../*.dll': '..' would leave the folder"},
+      {"manifest that is not well-formed", {"--entry", "hello.dll", "--manifest", path("bad.manifest").string(), "-o", out},
+       "cannot pack '" + path("bad.manifest").string() +
+           "': not a manifest the launcher can carry: line 3, column 1: '</assembly>' closes '<trustInfo>'"},
+      {"missing manifest", {"--entry", "hello.dll", "--manifest", "nosuch.manifest", "-o", out},
+       "cannot pack 'nosuch.manifest': no such file"},
+      {"--utf8 with the user's manifest", {"--entry", "hello.dll", "--manifest", path("good.manifest").string(), "--utf8"},
+       "--manifest excludes --utf8"},
+      {"--require-admin with the user's manifest",
+       {"--entry", "hello.dll", "--require-admin", "--manifest", path("good.manifest").string()}, "excludes"},
+      {"product version with a quote", {"--entry", "hello.dll", "--product-version", "1.0 \"beta\"", "-o", out},
+       "the product version may not hold quotes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {"pack", app.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ToolRun result = run(arguments);
+    expectOneLineFailure(result);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(path("o.exe")));
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+  }
+  // --exclude takes one pattern each time: given before DIR, it leaves DIR to be DIR (and the pack goes
+  // on to find that the entry is no DLL).
+  ToolRun before = run({"pack", "--exclude", "*.txt", app.string(), "--entry", "hello.dll", "-o", out});
+  EXPECT_NE(before.err.find("x86-64 DLL exporting run_code"), std::string::npos) << before.err;
+}
+
+// extract --to makes the folders above its target that are missing, and takes them away again when
+// the extraction fails.
+TEST_F(Tool, ExtractMakesTheMissingFoldersAboveItsTarget) {
+  writeBytes(path("app.qoz"), blockFromStream(encodeRecords({{u"a.txt", "x"}, {u"d\\b.txt", "y"}})));
+  ToolRun extract = run({"extract", path("app.qoz").string(), "--to", path("new/deeper/out").string()});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(readTree(path("new/deeper/out")), (std::map<std::string, std::string>{{"a.txt", "x"}, {"d/b.txt", "y"}}));
+
+  std::vector<uint8_t> damaged = blockFromStream(encodeRecords({{u"a", pattern(100000)}}));
+  damaged.resize(damaged.size() / 2);
+  writeBytes(path("damaged.qoz"), damaged);
+  ToolRun failed = run({"extract", path("damaged.qoz").string(), "--to", path("other/deeper/out").string()});
+  expectOneLineFailure(failed);
+  EXPECT_FALSE(fs::exists(path("other")));
+  ToolRun help = run({"extract", "--help"});
+  EXPECT_NE(help.out.find("with the folders above it that are missing"), std::string::npos) << help.out;
+}
+
+// tree on Linux: the launcher's template with its own values, the user's folders left for the machine
+// that runs it; a per-run launcher keeps none; removing is for the Windows tool.
+TEST_F(Tool, TreeSaysWhereAPersistentLauncherKeepsItsTree) {
+  auto launcher = [&](const std::string& name, const std::vector<std::pair<uint32_t, std::string>>& constants) {
+    writeBytes(path(name), buildPe({.sectionName = ".korval", .exports = {}, .sectionContent = constantsRecord(constants)}));
+    return path(name).string();
+  };
+  const std::string identity = "abcdefghijklmnopqrstuvwxyz";
+  std::string persistent = launcher("persistent.exe", {{launcherConstantProductName, "My App"},
+                                                       {launcherConstantVersionText, "1.2.0.0"},
+                                                       {launcherConstantTargetTemplate, "{CACHE_DIR}\\Acme\\{Product}\\{VERSION}"},
+                                                       {launcherConstantTreeIdentity, identity}});
+  std::string perRun = launcher("per-run.exe", {{launcherConstantProductName, "My App"},
+                                                {launcherConstantTargetTemplate, "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"}});
+
+  ToolRun tree = run({"tree", persistent});
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(tree.out.substr(0, tree.out.find('\n')), "{CACHE_DIR}\\Acme\\My App\\1.2.0.0\\" + identity);
+  ToolRun perRunTree = run({"tree", perRun});
+  ASSERT_EQ(perRunTree.status, 0) << perRunTree.err;
+  EXPECT_EQ(perRunTree.out.rfind("per run: ", 0), 0u) << perRunTree.out;
+  ToolRun perRunRemove = run({"tree", "--remove", perRun});
+  EXPECT_EQ(perRunRemove.status, 0) << perRunRemove.err;
+  EXPECT_EQ(perRunRemove.out.rfind("nothing to remove: per run", 0), 0u) << perRunRemove.out;
+
+  ToolRun remove = run({"tree", "--remove", persistent});
+  expectOneLineFailure(remove);
+  EXPECT_EQ(remove.err, "korval-onefile: cannot remove the tree of '" + persistent +
+                            "': its tree is on the Windows machine that runs it; run korval-onefile.exe tree --remove "
+                            "there\n");
+  std::ofstream(path("notes.txt")) << "not a launcher\n";
+  ToolRun notALauncher = run({"tree", path("notes.txt").string()});
+  expectOneLineFailure(notALauncher);
+  EXPECT_EQ(notALauncher.err,
+            "korval-onefile: cannot find the tree of '" + path("notes.txt").string() + "': it is not a korval-onefile launcher\n");
+  writeBytes(path("program.exe"), buildPe({}));
+  ToolRun program = run({"tree", path("program.exe").string()});
+  expectOneLineFailure(program);
+  EXPECT_NE(program.err.find("it is not a korval-onefile launcher (it carries no launcher constants)"), std::string::npos);
+}
+
+TEST(TreeTemplate, ExpandsWhatItHasValuesFor) {
+  const std::map<std::string, std::string> values = {
+      {"CACHE_DIR", "C:\\Users\\me\\AppData\\Local\\"}, {"PRODUCT", "My App"}, {"VERSION", "1.2.0.0"}, {"TEMP", "C:\\T\\\\"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"{CACHE_DIR}\\Acme\\{PRODUCT}", "C:\\Users\\me\\AppData\\Local\\Acme\\My App"},
+      {"{cache_dir}\\{Version}", "C:\\Users\\me\\AppData\\Local\\1.2.0.0"},
+      {"{TEMP}\\x", "C:\\T\\x"},
+      {"{HOME}\\{PRODUCT}", "{HOME}\\My App"},
+      {"{PROGRAM_DIR}\\cache", "{PROGRAM_DIR}\\cache"},
+  };
+  for (const auto& [templateText, expanded] : cases) EXPECT_EQ(expandTreeTemplate(templateText, values), expanded);
 }

@@ -126,7 +126,9 @@ TEST(TargetTemplate, RefusedTemplatesSayWhy) {
   };
   const std::vector<Case> cases = {
       {"", "empty template"},
-      {"{TEMP}\\{NOPE}", "unknown variable '{NOPE}'"},
+      // The variables a template may use, listed; {PROGRAM} and {PROGRAM_BASE} never can be.
+      {"{TEMP}\\{NOPE}", "unknown variable '{NOPE}' (known: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, {PRODUCT}, "
+                         "{VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, {PID}, {TIME}, {TIME_US}, {RANDOM})"},
       {"{TEMP}\\{}", "unknown variable '{}'"},
       {"{TEMP}\\{PRODUCT", "unterminated reference '{PRODUCT'"},
       {"{TEMP}\\{X{PRODUCT}", "unterminated reference '{X'"},

@@ -127,6 +127,8 @@ error_cases=(
   "output-inside|pack tree --entry app.dll -o tree/app.exe|cannot pack 'tree/app.exe': the output is inside 'tree'|tree/app.exe|same"
   "damaged|extract damaged.qoz --to never|attached data|never|"
   "device-output|pack tree --entry app.dll -o con.exe|cannot pack 'con.exe': Windows cannot start a program of that name|con.exe|same"
+  "entry-in-another-case|pack tree --entry APP.DLL -o never.exe|no such entry (did you mean 'app.dll'?)|never.exe|same"
+  "output-in-a-missing-folder|pack tree --entry app.dll -o nowhere/never.exe|its folder 'nowhere' is missing|nowhere|same"
 )
 for row in "${error_cases[@]}"; do
   IFS='|' read -r name arguments says absent same <<< "$row"
@@ -161,5 +163,9 @@ compare_pack_outputs() {
 }
 
 compare_pack_outputs
+
+# extract makes the folders above its target that are missing.
+win extract-parents extract pack-windows/app.exe --to "néw/deeper/out"; expect_ok extract-parents
+diff -r -x empty tree "néw/deeper/out" > /dev/null || fail "extract into missing folders does not give back the tree"
 
 echo "windows_tool_test: blocks and launchers equal to the Linux tool's, listed, verified, extracted, errors in one line"

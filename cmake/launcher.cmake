@@ -79,25 +79,6 @@ function(korval_wrap_options out)
   set(${out} --product ${ARG_PRODUCT} --version ${ARG_VERSION} PARENT_SCOPE)
 endfunction()
 
-# korval_add_launcher(<name> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
-# bin/<name>.exe: the launcher image carrying the given block (which may be damaged on purpose), written
-# by the tool as `pack` writes it. <name> is the target that makes it.
-function(korval_add_launcher name)
-  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION;OUTPUT_DIRECTORY" "" ${ARGN})
-  korval_wrap_options(options PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
-  if(NOT ARG_OUTPUT_DIRECTORY)
-    set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  endif()
-  set(output ${ARG_OUTPUT_DIRECTORY}/${name}.exe)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${KORVAL_HOST_TOOL} wrap ${ARG_BLOCK} -o ${output} ${options}
-    DEPENDS ${ARG_BLOCK} ${KORVAL_PACK_DEPENDS}
-    VERBATIM)
-  add_custom_target(${name} DEPENDS ${output})
-  # The image's companions are made by a rule of the top directory, which make does not see from here.
-  add_dependencies(${name} korval_pack_files)
-endfunction()
-
 # korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
 # For test programs that link the launcher's code: after linking, the tool writes the constants and the
 # block into the program's own image, where the launcher's code finds them as in a packed launcher.

@@ -41,10 +41,6 @@ enum LauncherConstant : uint32_t {
   launcherConstantTreeBytes = 7,
   // "1": never a progress window while unpacking (`pack --no-progress`).
   launcherConstantNoProgress = 8,
-  // The progress window's delay in milliseconds, in decimal; empty: the launcher's own. Written only by
-  // the tests' launchers (pack's hidden --progress-delay), whose trees unpack as fast as the machine
-  // allows: with no delay, the window shows for the whole unpack whatever that machine's speed.
-  launcherConstantProgressDelay = 9,
   // A library entry's record name, the payload's first: a child, or a warm persistent start, finds the
   // library without opening the payload. Empty (a launcher made around a ready block): read from it.
   launcherConstantEntryLibrary = 10,

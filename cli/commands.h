@@ -25,7 +25,6 @@ struct PackRequest {
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool progressWindow = true;        // false: the launcher never shows its progress window (--no-progress)
-  std::string progressDelay;         // the window's delay in ms (hidden --progress-delay, for tests); empty: the launcher's own
   bool quiet = false;
 };
 

@@ -69,8 +69,6 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
                                  "the launcher never shows its progress window, however long it unpacks (default: "
                                  "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
-  // Internal: the tests' launchers show the window at once, whatever the speed of the machine.
-  packCommand->add_option("--progress-delay", pack.progressDelay)->check(CLI::Range(0, 60000))->group("");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;

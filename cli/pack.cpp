@@ -355,7 +355,6 @@ int runPack(const PackRequest& request) {
   if (settings.subsystem == subsystemConsole) constants.emplace(launcherConstantConsoleLauncher, "1");
   if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
   if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");
-  if (!request.progressDelay.empty()) constants.emplace(launcherConstantProgressDelay, request.progressDelay);
   settings.manifest = files.manifest;
   std::vector<uint8_t> bytes;
   try {

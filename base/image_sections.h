@@ -32,10 +32,6 @@ enum LauncherConstant : uint32_t {
   // An ordinary program as the entry: its record name, started from the tree as the parent's child.
   // Empty: the entry is a library that the launcher's own child loads.
   launcherConstantEntryProgram = 5,
-  // "1" in a console launcher, whose subsystem `pack` set to the console's: Ctrl-C and Ctrl-Break are
-  // the application's. Kept apart from the header's field so that programs that link the launcher's
-  // code for tests, console programs all, behave as the GUI launcher does unless they are told.
-  launcherConstantConsoleLauncher = 6,
   // The bytes of every file of the tree, in decimal: what the progress window's bar counts up to.
   // Empty (a launcher made around a ready block): the total is unknown and no window is shown.
   launcherConstantTreeBytes = 7,

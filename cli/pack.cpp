@@ -352,7 +352,6 @@ int runPack(const PackRequest& request) {
   if (target.mode == TargetMode::persistent) constants.emplace(launcherConstantTreeIdentity, treeIdentity(summary.streamDigest));
   constants.emplace(entry.info.kind == EntryKind::program ? launcherConstantEntryProgram : launcherConstantEntryLibrary,
                     *utf16ToUtf8(plan.files.front().name));
-  if (settings.subsystem == subsystemConsole) constants.emplace(launcherConstantConsoleLauncher, "1");
   if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
   if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");
   settings.manifest = files.manifest;

@@ -29,20 +29,6 @@ struct PackRequest {
 };
 
 int runPack(const PackRequest& request);
-// The raw block only, for the Windows build's test payloads: no entry check, no launcher.
-int runBlock(const std::filesystem::path& directory, const std::string& entry, const std::filesystem::path& output,
-             int level, bool checksum, bool quiet);
-// A launcher around a ready block, which may be damaged on purpose: for the Windows build's test
-// launchers, and for its test programs, whose own image (image) takes the block and the constants as
-// the launcher image does. The rest as pack writes it by default.
-struct WrapRequest {
-  std::filesystem::path block;
-  std::filesystem::path image;     // empty: the launcher image
-  std::filesystem::path output;
-  std::string product = "korval-onefile";
-  std::string version = "0.0.0.0";
-};
-int runWrap(const WrapRequest& request);
 int runList(const std::filesystem::path& file);
 int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
 int runVerify(const std::filesystem::path& file);

@@ -1,5 +1,5 @@
-// pack, wrap and block: a launcher from a directory (plan, encode, build the image, write it), a launcher
-// around a ready block, and the raw block alone.
+// pack: a launcher from a directory, as a pipeline (plan the folder, encode the block, build the image,
+// write it).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -185,19 +185,6 @@ std::string formatBytes(uint64_t bytes) {
   return text;
 }
 
-int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool checksum,
-             bool quiet) {
-  PackPlan plan = planDirectory(directory, entry);
-  reportWarnings(plan);
-  BlockOptions options;
-  if (level != 0) options.level = level;
-  options.checksum = checksum;
-  Progress progress(plan, quiet);
-  options.progress = [&](uint64_t bytes) { progress.update(bytes); };
-  writeBlockFile(plan, output, options);
-  return 0;
-}
-
 namespace {
 
 // The output's path and the version resource's texts, as an application would ship them: the output
@@ -368,37 +355,6 @@ int runPack(const PackRequest& request) {
   if (!request.quiet) {
     printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
   }
-  return 0;
-}
-
-}  // namespace korval
-
-namespace korval {
-
-int runWrap(const WrapRequest& request) {
-  std::optional<std::string> version = normalizeVersion(request.version);
-  if (!version) throw std::runtime_error("cannot wrap: version '" + request.version + "' is not valid");
-  LauncherFiles files = readLauncherFiles();
-  std::vector<uint8_t> image = request.image.empty() ? files.image : readBytes(request.image);
-  std::vector<uint8_t> block = readBytes(request.block);
-  LauncherSettings settings;
-  settings.version = {.productName = request.product,
-                      .version = *version,
-                      .fileDescription = request.product,
-                      .companyName = "",
-                      .legalCopyright = "",
-                      .originalFilename = pathToUtf8(request.output.filename()),
-                      .internalName = pathToUtf8(request.output.stem())};
-  settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
-  settings.icon = files.defaultIcon;
-  settings.manifest = files.manifest;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = buildLauncherImage(image, block, settings);
-  } catch (const PeError& error) {
-    throw FileError(request.image.empty() ? launcherFilesDirectory() / launcherImageName : request.image, error.what());
-  }
-  writeFileBeside(request.output, FileKind::executable, bytes);
   return 0;
 }
 

@@ -27,20 +27,6 @@ WORD subsystemOf(const std::wstring& path) {
   return *reinterpret_cast<const WORD*>(&image[pe + 24 + 68]);
 }
 
-// A probe's report file, also while another process holds it open for writing: a program that the
-// probe starts inherits the handle of its report.
-std::string textOf(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "(no report)";
-  std::string text;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-  CloseHandle(file);
-  return text;
-}
-
 }  // namespace
 
 TEST(ConsoleLauncher, PackChoosesTheSubsystem) {
@@ -142,20 +128,20 @@ TEST(ProgramEntry, AnInstanceThatTheProgramStartsRunsTheProgram) {
     DWORD firstStatus = 0;
     GetExitCodeProcess(first.process, &firstStatus);
     CloseHandle(first.process);
-    ProbeReport firstRun(textOf(firstReport));
-    EXPECT_EQ(firstStatus, 5u) << textOf(firstReport);
+    ProbeReport firstRun(readTextInUse(firstReport));
+    EXPECT_EQ(firstStatus, 5u) << readTextInUse(firstReport);
 
     DWORD againId = static_cast<DWORD>(strtoul(firstRun["again-pid"].c_str(), nullptr, 10));
-    ASSERT_NE(againId, 0u) << textOf(firstReport);
+    ASSERT_NE(againId, 0u) << readTextInUse(firstReport);
     HANDLE again = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, againId);
-    ASSERT_NE(again, nullptr) << "the instance ended before it was let go\n" << textOf(secondReport);
+    ASSERT_NE(again, nullptr) << "the instance ended before it was let go\n" << readTextInUse(secondReport);
     SetEvent(go.handle);
     ASSERT_EQ(WaitForSingleObject(again, 60000), WAIT_OBJECT_0);
     DWORD againStatus = 0;
     GetExitCodeProcess(again, &againStatus);
     CloseHandle(again);
-    EXPECT_EQ(againStatus, 7u) << textOf(secondReport);
-    std::string module = ProbeReport(textOf(secondReport))["module"];
+    EXPECT_EQ(againStatus, 7u) << readTextInUse(secondReport);
+    std::string module = ProbeReport(readTextInUse(secondReport))["module"];
     EXPECT_NE(module.find("\\probe_console.exe"), std::string::npos) << "the program ran: " << module;
     if (wcscmp(name, L"program_console.exe") == 0) {
       EXPECT_NE(module, firstRun["module"]) << "a per-run instance runs from a tree of its own";

@@ -33,11 +33,11 @@ enum LauncherConstant : uint32_t {
   // Empty: the entry is a library that the launcher's own child loads.
   launcherConstantEntryProgram = 5,
   // The bytes of every file of the tree, in decimal: what the progress window's bar counts up to.
-  // Empty (a launcher made around a ready block): the total is unknown and no window is shown.
+  // Empty for a tree without a byte (and in the tests' programs): no window is shown.
   launcherConstantTreeBytes = 7,
   // "1": never a progress window while unpacking (`pack --no-progress`).
   launcherConstantNoProgress = 8,
   // A library entry's record name, the payload's first: a child, or a warm persistent start, finds the
-  // library without opening the payload. Empty (a launcher made around a ready block): read from it.
+  // library by it and never opens the payload. Empty when the entry is a program.
   launcherConstantEntryLibrary = 10,
 };

@@ -188,12 +188,9 @@ bool makeRunTree(RunContext& run) {
   return true;
 }
 
-// The entry library in the run's tree, by the name among the image's constants, else by the payload's
-// first record name.
+// The entry library in the run's tree, by the name among the image's constants.
 void findEntryLibrary(RunContext& run) {
-  if (locateEntryLibraryByConstant(run.directory, run.entryPath)) return;
-  openPayloadStream(run.stream);
-  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+  locateEntryLibrary(run.directory, run.entryPath);
 }
 
 // Stops the removal of other builds' trees when the application ends the process with exit(): the

@@ -4,10 +4,11 @@
 //   korval-test-payload block DIR --entry ENTRY -o BLOCK [--level N]
 //       The raw payload block of DIR, as pack writes it into a launcher, with no check of the entry:
 //       for the test programs that link the launcher's code and read a tree's block.
-//   korval-test-payload embed BLOCK PROGRAM [--product NAME] [--version A.B.C.D]
+//   korval-test-payload embed BLOCK PROGRAM [--product NAME] [--version A.B.C.D] [--entry NAME]
 //       Writes BLOCK, the launcher's constants and resources into PROGRAM, a test program linked with
 //       the launcher's code, in place: its code then finds them in its own image as in a packed
-//       launcher. The constants are those of a per-run launcher; the program keeps its subsystem.
+//       launcher. The constants are those of a per-run launcher, with NAME as the entry library's
+//       record name when given; the program keeps its subsystem.
 //
 // Every launcher that the tests run is made by the tool's pack instead (tests/e2e/CMakeLists.txt).
 #include <cstdio>
@@ -45,7 +46,8 @@ int writeBlock(const fs::path& directory, const std::string& entry, const fs::pa
   return 0;
 }
 
-int embed(const fs::path& block, const fs::path& program, const std::string& product, const std::string& version) {
+int embed(const fs::path& block, const fs::path& program, const std::string& product, const std::string& version,
+          const std::string& entry) {
   std::optional<std::string> normalized = normalizeVersion(version);
   if (!normalized) throw std::runtime_error("version '" + version + "' is not valid");
   const fs::path resources = KORVAL_RESOURCES_DIR;
@@ -59,6 +61,7 @@ int embed(const fs::path& block, const fs::path& program, const std::string& pro
                       .originalFilename = pathToUtf8(program.filename()),
                       .internalName = pathToUtf8(program.stem())};
   settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
+  if (!entry.empty()) settings.constants.emplace(launcherConstantEntryLibrary, entry);
   settings.icon = readBytes(resources / "korval.ico");
   settings.manifest.assign(manifest.begin(), manifest.end());
   std::vector<uint8_t> bytes;
@@ -90,11 +93,12 @@ int main(int argc, char** argv) {
   embedCommand->add_option("PROGRAM", program)->required();
   embedCommand->add_option("--product", product);
   embedCommand->add_option("--version", version);
+  embedCommand->add_option("--entry", entry);
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (*blockCommand) return writeBlock(pathFromUtf8(directory), entry, pathFromUtf8(output), level);
-    return embed(pathFromUtf8(block), pathFromUtf8(program), product, version);
+    return embed(pathFromUtf8(block), pathFromUtf8(program), product, version, entry);
   } catch (const FileError& error) {
     std::fprintf(stderr, "korval-test-payload: %s\n", toolErrorLine(*blockCommand ? "write" : "embed", error).c_str());
   } catch (const std::exception& error) {

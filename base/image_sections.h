@@ -32,20 +32,12 @@ enum LauncherConstant : uint32_t {
   // An ordinary program as the entry: its record name, started from the tree as the parent's child.
   // Empty: the entry is a library that the launcher's own child loads.
   launcherConstantEntryProgram = 5,
-  // "1" in a console launcher, whose subsystem `pack` set to the console's: Ctrl-C and Ctrl-Break are
-  // the application's. Kept apart from the header's field so that programs that link the launcher's
-  // code for tests, console programs all, behave as the GUI launcher does unless they are told.
-  launcherConstantConsoleLauncher = 6,
   // The bytes of every file of the tree, in decimal: what the progress window's bar counts up to.
-  // Empty (a launcher made around a ready block): the total is unknown and no window is shown.
+  // Empty for a tree without a byte (and in the tests' programs): no window is shown.
   launcherConstantTreeBytes = 7,
   // "1": never a progress window while unpacking (`pack --no-progress`).
   launcherConstantNoProgress = 8,
-  // The progress window's delay in milliseconds, in decimal; empty: the launcher's own. Written only by
-  // the tests' launchers (pack's hidden --progress-delay), whose trees unpack as fast as the machine
-  // allows: with no delay, the window shows for the whole unpack whatever that machine's speed.
-  launcherConstantProgressDelay = 9,
   // A library entry's record name, the payload's first: a child, or a warm persistent start, finds the
-  // library without opening the payload. Empty (a launcher made around a ready block): read from it.
+  // library by it and never opens the payload. Empty when the entry is a program.
   launcherConstantEntryLibrary = 10,
 };

@@ -5,12 +5,22 @@
 
 #include "base/little_endian.h"
 
-const uint8_t* findOwnSection(const char* name, uint32_t* size) {
-  *size = 0;
-  // The module handle of the executable is its image base; the loader has checked its headers.
+namespace {
+
+// The executable's headers. The module handle of the executable is its image base; the loader has
+// checked its headers.
+const IMAGE_NT_HEADERS* ownHeaders() {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
   const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+}
+
+}  // namespace
+
+const uint8_t* findOwnSection(const char* name, uint32_t* size) {
+  *size = 0;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  const IMAGE_NT_HEADERS* nt = ownHeaders();
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
   size_t length = strlen(name);
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
@@ -24,8 +34,7 @@ const uint8_t* findOwnSection(const char* name, uint32_t* size) {
 }
 
 bool isConsoleLauncher() {
-  const wchar_t* value = launcherConstant(launcherConstantConsoleLauncher);
-  return value[0] == L'1' && value[1] == 0;
+  return ownHeaders()->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
 }
 
 const wchar_t* launcherConstant(LauncherConstant key) {

@@ -10,8 +10,9 @@
 // null and a size of 0 when the image has no such section (the prebuilt launcher before packing).
 const uint8_t* findOwnSection(const char* name, uint32_t* size);
 
-// Whether `pack` made this a console launcher (launcherConstantConsoleLauncher): its Ctrl-C and
-// Ctrl-Break are the application's.
+// Whether this is a console launcher: the subsystem that `pack` wrote into the image's header (the
+// console's for --console, or for an entry program of the console's own). Its Ctrl-C and Ctrl-Break
+// are the application's.
 bool isConsoleLauncher();
 
 // The text stored under key in the constants record, or L"" when the record or the key is missing or

@@ -7,6 +7,10 @@ allows for the same work, each comparison made side by side in one run. See READ
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
 pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers,sweep,
 progress) to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
+BENCH_SMOKE=1: a quick run that shows that the bench still measures and prints its table (./dev test
+--long runs it), its figures no measurement: every repetition once, one block of the peers row, the
+persistent row on the small application only; by default the rows that need no large application
+(size, packsmall, program, sweep, persistent, peers) and the small application for the peers row.
 """
 import hashlib
 import os
@@ -30,11 +34,17 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT,
 tool = os.path.join(build, "bin", "korval-onefile")
 programs = os.path.join(build, "target", "bench", "bin")
 cache = os.path.join(build, "bench-cache")
-runs = int(os.environ.get("BENCH_RUNS", "3"))
-pack_runs = int(os.environ.get("BENCH_PACK_RUNS", "3"))
-rows = set(os.environ.get("BENCH_ROWS", "all").split(","))
+smoke = os.environ.get("BENCH_SMOKE") == "1"
+runs = 1 if smoke else int(os.environ.get("BENCH_RUNS", "3"))
+pack_runs = 1 if smoke else int(os.environ.get("BENCH_PACK_RUNS", "3"))
+rows = set(os.environ.get("BENCH_ROWS", "size,packsmall,program,sweep,persistent,peers" if smoke else "all").split(","))
 if "all" in rows:
     rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep", "progress"}
+
+
+def fewest(count):
+    """The fewest repetitions of a row whose single runs move with the machine's load: one in a smoke run."""
+    return 1 if smoke else count
 ENTRY = "bench_entry.dll"
 PROGRAM_ENTRY = "bench_program.exe"
 PACK_LEVEL = 19      # korval-onefile's default level
@@ -307,7 +317,7 @@ def measure_program_entry(small, results):
     library_times, program_times = [], []
     launch(small)
     launch(program_app)  # warm-up
-    for i in range(max(runs, 5)):
+    for i in range(max(runs, fewest(5))):
         log(f"program entry against library entry, run {i + 1}")
         library_times.append(first(launch(small), "startup_ms"))
         program_times.append(first(launch(program_app), "startup_ms"))
@@ -332,7 +342,7 @@ def measure_sweep(small, results):
     report = windows_path(os.path.join(cache, "ended-report.txt"))
     none, waiting, none_cleanup, waiting_cleanup, swept = [], [], [], [], []
     launch(small, env=env)  # warm-up
-    for i in range(max(runs, 5)):
+    for i in range(max(runs, fewest(5))):
         log(f"start-up with ten ended trees waiting against none, run {i + 1}")
         for folder in (temp, elsewhere):
             shutil.rmtree(folder, ignore_errors=True)
@@ -568,7 +578,7 @@ def measure_persistent_program(app, results):
     launch(app)  # the cold start, which unpacks
     entry = {"exe": os.path.join(the_tree(app), PROGRAM_ENTRY)}
     launch(entry)  # warm-up
-    for i in range(max(runs, 5)):
+    for i in range(max(runs, fewest(5))):
         log(f"persistent launcher with a program entry, warm run {i + 1}")
         warm.append(first(launch(app), "startup_ms"))
         direct.append(first(launch(entry), "startup_ms"))
@@ -611,7 +621,7 @@ def measure_pack_small(small, results):
     out_zst = os.path.join(cache, "pack-small.zst")
     zstd = ["zstd", "-q", "-f", f"-{PACK_LEVEL}", small["stream"], "-o", out_zst]
     pack_runs_small, zstd_runs_small = [], []
-    for _ in range(max(pack_runs, 5)):
+    for _ in range(max(pack_runs, fewest(5))):
         pack_runs_small.append(timed_with_peak([tool, "pack", small["tree"], "--entry", ENTRY, "-o", out_exe, "--quiet"]))
         zstd_runs_small.append(timed_with_peak(zstd))
     results["pack_small_time"] = statistics.median(t for t, _ in pack_runs_small)
@@ -654,16 +664,21 @@ def print_table(large, small, results):
     def check(ok):
         return "ok" if ok else "MISSED"
 
-    if large is None:
-        lines.append(f"small: {small['files']} files, {small['content'] / 1e6:.2f} MB; medians of {runs} runs")
-    elif small is None:
-        mb = large["content"] / 1e6
-        lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB; medians of {runs} runs")
-    else:
-        mb = large["content"] / 1e6
-        lines.append(f"reference tree: {large['files']} files, {mb:.1f} MB ({large['stream_bytes']} bytes of records), "
-                     f"packed {os.path.getsize(large['block']) / 1e6:.1f} MB; small: {small['files']} files, "
-                     f"{small['content'] / 1e6:.2f} MB; medians of {runs} runs (pack: {pack_runs})")
+    # The applications that the rows prepared (none for rows that prepare their own: the peers, the
+    # progress window), then the repetitions.
+    heading = []
+    if large is not None:
+        text = f"reference tree: {large['files']} files, {large['content'] / 1e6:.1f} MB"
+        if "block" in large:
+            text += (f" ({large['stream_bytes']} bytes of records), packed "
+                     f"{os.path.getsize(large['block']) / 1e6:.1f} MB")
+        heading.append(text)
+    if small is not None:
+        heading.append(f"small: {small['files']} files, {small['content'] / 1e6:.2f} MB")
+    heading.append(f"medians of {runs} runs" + (f" (pack: {pack_runs})" if "pack_time" in results else ""))
+    if smoke:
+        heading.append("a smoke run (BENCH_SMOKE=1): one of each, no measurement")
+    lines.append("; ".join(heading))
     row("row", "measured", "against", "ratio", "target", "")
     if "progress_shown" in results:
         ratio = results["progress_shown"] / results["progress_quiet"]
@@ -800,7 +815,8 @@ def main():
                    stdout=subprocess.DEVNULL)
     results = {"wine": under_wine()}
     if "persistent" in rows:
-        measure_persistent(prepare_persistent("large"), results, "large")
+        if not smoke:
+            measure_persistent(prepare_persistent("large"), results, "large")
         measure_persistent(prepare_persistent("small"), results, "small")
         measure_persistent_program(prepare_persistent_program("small"), results)
     if "progress" in rows:
@@ -812,7 +828,7 @@ def main():
     if rows - own_rows:
         large = prepare("large") if rows - own_rows - small_rows else None
         small = prepare("small")
-    elif "persistent" in rows:
+    elif "persistent" in rows and not smoke:
         tree, _ = prepare_tree("large")
         large = {"tree": tree, "files": sum(len(fs) for _, _, fs in os.walk(tree)),
                  "content": sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs)}

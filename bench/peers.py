@@ -303,7 +303,7 @@ def measure(bench, results):
     global b
     b = bench
     runs = b.runs
-    variants = os.environ.get("BENCH_PEERS", "small,large").split(",")
+    variants = os.environ.get("BENCH_PEERS", "small" if b.smoke else "small,large").split(",")
     temp = windows_temp()
     if not os.path.isdir(temp):
         raise SystemExit(f"bench: cannot find the Wine prefix's TEMP ({temp!r})")
@@ -322,7 +322,7 @@ def measure(bench, results):
         shuffler = random.Random(2812)
         # A block of the small application takes seconds, and its starts of a few hundred milliseconds
         # move with every other process on the machine: more blocks there.
-        blocks = runs if data_bytes(tree) > SIZE_HELD_FROM else max(runs, SMALL_BLOCKS)
+        blocks = runs if data_bytes(tree) > SIZE_HELD_FROM else max(runs, b.fewest(SMALL_BLOCKS))
         for block in range(blocks):
             shuffler.shuffle(order)
             # A warm start needs the tree that a first start of the same launcher removes: run the

@@ -397,12 +397,10 @@ HWND showWindow(Shown& s) {
 DWORD WINAPI runProgressWindow(void* parameter) {
   RunContext& run = *static_cast<RunContext*>(parameter);
   HANDLE treeReady = run.progress.treeReady;
-  const wchar_t* delayText = launcherConstant(launcherConstantProgressDelay);
-  DWORD delay = delayText[0] != 0 ? static_cast<DWORD>(parseDecimal(delayText)) : showDelayMs;
   // Counted from the launcher's start, as the person who started it counts: what came before the
   // unpack (a persistent tree's check, a wait for another start's unpack) counts too.
   DWORD elapsed = GetTickCount() - run.startTick;
-  if (WaitForSingleObject(treeReady, elapsed < delay ? delay - elapsed : 0) != WAIT_TIMEOUT) return 0;
+  if (WaitForSingleObject(treeReady, elapsed < showDelayMs ? showDelayMs - elapsed : 0) != WAIT_TIMEOUT) return 0;
   if (!bindWindowFunctions()) return 0;
   // Sizes in real pixels on every monitor, for this thread's window only: the application's own
   // awareness is its manifest's business, in its own process.

@@ -27,8 +27,7 @@ void startProgressWindow(RunContext& run);
 // than once.
 void closeProgressWindow(RunContext& run);
 
-// The window is not shown before this long after the launcher's start (unless the image says otherwise:
-// launcherConstantProgressDelay, for tests). The small application's tree
+// The window is not shown before this long after the launcher's start. The small application's tree
 // is complete in a few tens of milliseconds, a warm persistent start unpacks nothing at all, and a
 // window that appears and vanishes at once only startles; beyond about a second a person starts to
 // wonder whether the double-click was taken.

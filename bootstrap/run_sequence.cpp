@@ -41,11 +41,16 @@ const wchar_t* treeIdentity() {
   return launcherConstant(launcherConstantTreeIdentity);
 }
 
+// The entry program's record name, or L"" when the entry is a library.
+const wchar_t* entryProgramName() {
+  return launcherConstant(launcherConstantEntryProgram);
+}
+
 // The program that the parent starts as its child: an entry program in the tree, which `pack` named,
 // or null for the launcher itself (whose child role loads the entry library). Read once
 // run.directory is final.
 const wchar_t* childProgram(RunContext& run) {
-  const wchar_t* name = launcherConstant(launcherConstantEntryProgram);
+  const wchar_t* name = entryProgramName();
   if (name[0] == 0) return nullptr;
   copyWideText(run.entryPath, pathCapacity, run.directory);
   appendWideUnit(run.entryPath, pathCapacity, L'\\');
@@ -183,12 +188,9 @@ bool makeRunTree(RunContext& run) {
   return true;
 }
 
-// The entry library in the run's tree, by the name among the image's constants, else by the payload's
-// first record name.
+// The entry library in the run's tree, by the name among the image's constants.
 void findEntryLibrary(RunContext& run) {
-  if (locateEntryLibraryByConstant(run.directory, run.entryPath)) return;
-  openPayloadStream(run.stream);
-  locateEntryLibrary(run.stream, run.directory, run.entryPath);
+  locateEntryLibrary(run.directory, run.entryPath);
 }
 
 // Stops the removal of other builds' trees when the application ends the process with exit(): the
@@ -233,7 +235,10 @@ int runLauncher() {
   // Takes the current directory out of the library search order. (Wine ignores this; Windows does not.)
   SetDllDirectoryW(L"");
 
-  run.startedByParent = isStartedByParent();
+  // Only a library entry's launcher has a child role: an entry program is the parent's child itself.
+  // A copy of the launcher that the program starts (argument 0 is the launcher's path) inherits the
+  // parent's id and is a launcher of its own; as a child it would load the program as a library.
+  run.startedByParent = entryProgramName()[0] == 0 && isStartedByParent();
   if (run.startedByParent) {
     computeTargetDirectory(run.directory);
     if (holdRunTree(run)) {

@@ -8,35 +8,19 @@
 #include "base/own_image.h"
 #include "base/wide_text.h"
 #include "child/missing_modules.h"
+#include "payload/format.h"
 #include "payload/record_name.h"
-#include "payload/record_reader.h"
 
-namespace {
-
-void joinEntryPath(const wchar_t* directory, const wchar_t* name, wchar_t path[pathCapacity]) {
+void locateEntryLibrary(const wchar_t* directory, wchar_t path[pathCapacity]) {
+  const wchar_t* name = launcherConstant(launcherConstantEntryLibrary);
+  size_t length = wideLength(name);
+  // Held to the rules of a record's name, as the payload's own would be.
+  if (length == 0 || length >= recordNameCapacity || checkRecordName(name, length).fault != RecordNameFault::none) {
+    failWithMessage("Error, couldn't decode attached data.");
+  }
   copyWideText(path, pathCapacity, directory);
   appendWideUnit(path, pathCapacity, L'\\');
   appendWideText(path, pathCapacity, name);
-}
-
-}  // namespace
-
-void locateEntryLibrary(PayloadStream& stream, const wchar_t* directory, wchar_t path[pathCapacity]) {
-  WideUnit name[recordNameCapacity];
-  if (readSafeRecordName(stream, name) == 0) failWithMessage("Error, couldn't decode attached data.");
-  joinEntryPath(directory, name, path);
-}
-
-bool locateEntryLibraryByConstant(const wchar_t* directory, wchar_t path[pathCapacity]) {
-  const wchar_t* name = launcherConstant(launcherConstantEntryLibrary);
-  size_t length = wideLength(name);
-  if (length == 0) return false;
-  // Held to the rules of a record's name, as the payload's own would be.
-  if (length >= recordNameCapacity || checkRecordName(name, length).fault != RecordNameFault::none) {
-    failWithMessage("Error, couldn't decode attached data.");
-  }
-  joinEntryPath(directory, name, path);
-  return true;
 }
 
 void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {

@@ -30,7 +30,6 @@ struct PackRequest {
   int level = 0;                     // 0: the default level
   bool checksum = true;              // false: the plain frame of blocks made before checksums
   bool progressWindow = true;        // false: the launcher never shows its progress window (--no-progress)
-  std::string progressDelay;         // the window's delay in ms (hidden --progress-delay, for tests); empty: the launcher's own
   std::filesystem::path manifest;    // the user's manifest; empty: the default one with the switches below
   bool requireAdministrator = false;  // --require-admin
   bool utf8CodePage = false;         // --utf8
@@ -39,20 +38,6 @@ struct PackRequest {
 };
 
 int runPack(const PackRequest& request);
-// The raw block only, for the Windows build's test payloads: no entry check, no launcher.
-int runBlock(const std::filesystem::path& directory, const std::string& entry, const std::filesystem::path& output,
-             int level, bool checksum, bool quiet);
-// A launcher around a ready block, which may be damaged on purpose: for the Windows build's test
-// launchers, and for its test programs, whose own image (image) takes the block and the constants as
-// the launcher image does. The rest as pack writes it by default.
-struct WrapRequest {
-  std::filesystem::path block;
-  std::filesystem::path image;     // empty: the launcher image
-  std::filesystem::path output;
-  std::string product = "korval-onefile";
-  std::string version = "0.0.0.0";
-};
-int runWrap(const WrapRequest& request);
 int runList(const std::filesystem::path& file);
 int runExtract(const std::filesystem::path& file, const std::filesystem::path& target);
 int runVerify(const std::filesystem::path& file);

@@ -99,8 +99,6 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
                                  "the launcher never shows its progress window, however long it unpacks (default: "
                                  "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
-  // Internal: the tests' launchers show the window at once, whatever the speed of the machine.
-  packCommand->add_option("--progress-delay", pack.progressDelay)->check(CLI::Range(0, 60000))->group("");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -128,31 +126,6 @@ int runCommandLine(int argc, const char* const* argv) {
                         "remove the tree, its lock and its staging folder, nothing else; refused while the "
                         "application runs from it (Windows only: korval-onefile.exe tree --remove myapp.exe)");
 
-  // Internal: the raw block only, used by the Windows build to make its test payloads.
-  std::string blockDirectory, blockEntry, blockOutput;
-  int blockLevel = 0;
-  bool blockQuiet = false;
-  bool blockChecksum = true;
-  auto* blockCommand = app.add_subcommand("block", "")->group("");
-  blockCommand->add_option("DIR", blockDirectory)->required();
-  blockCommand->add_option("--entry", blockEntry)->required();
-  blockCommand->add_option("-o,--output", blockOutput)->required();
-  blockCommand->add_option("--level", blockLevel)->check(CLI::Range(0, 22));
-  blockCommand->add_flag_callback("--no-checksum", [&blockChecksum] { blockChecksum = false; });
-  blockCommand->add_flag("-q,--quiet", blockQuiet);
-
-  // Internal: a launcher around a ready block, for the Windows build's test launchers and programs.
-  korval::WrapRequest wrap;
-  std::string wrapBlock, wrapImage, wrapOutput;
-  bool wrapQuiet = false;
-  auto* wrapCommand = app.add_subcommand("wrap", "")->group("");
-  wrapCommand->add_option("BLOCK", wrapBlock)->required();
-  wrapCommand->add_option("--image", wrapImage);
-  wrapCommand->add_option("-o,--output", wrapOutput)->required();
-  wrapCommand->add_option("--product", wrap.product);
-  wrapCommand->add_option("--version", wrap.version);
-  wrapCommand->add_flag("-q,--quiet", wrapQuiet);
-
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -165,14 +138,12 @@ int runCommandLine(int argc, const char* const* argv) {
     return fail(std::string(error.what()) + " (see --help)");
   }
 
-  // The verb of "cannot <verb> '<file>': <reason>": the command's name, except for the internal ones.
+  // The verb of "cannot <verb> '<file>': <reason>": the command's name.
   const char* verb = *packCommand      ? "pack"
                      : *listCommand    ? "list"
                      : *extractCommand ? "extract"
                      : *verifyCommand  ? "verify"
-                     : *treeCommand    ? (treeRemove ? "remove the tree of" : "find the tree of")
-                     : *wrapCommand    ? "wrap"
-                                       : "write";
+                                       : (treeRemove ? "remove the tree of" : "find the tree of");
   try {
     using korval::pathFromUtf8;
     if (*packCommand) {
@@ -186,16 +157,6 @@ int runCommandLine(int argc, const char* const* argv) {
     if (*extractCommand) return korval::runExtract(pathFromUtf8(file), pathFromUtf8(target));
     if (*verifyCommand) return korval::runVerify(pathFromUtf8(file));
     if (*treeCommand) return treeRemove ? korval::runTreeRemove(pathFromUtf8(file)) : korval::runTree(pathFromUtf8(file));
-    if (*blockCommand) {
-      return korval::runBlock(pathFromUtf8(blockDirectory), blockEntry, pathFromUtf8(blockOutput), blockLevel,
-                              blockChecksum, blockQuiet);
-    }
-    if (*wrapCommand) {
-      wrap.block = pathFromUtf8(wrapBlock);
-      wrap.image = pathFromUtf8(wrapImage);
-      wrap.output = pathFromUtf8(wrapOutput);
-      return korval::runWrap(wrap);
-    }
   } catch (const korval::FileError& error) {
     return fail(korval::toolErrorLine(verb, error));
   } catch (const std::exception& error) {

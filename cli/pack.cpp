@@ -1,5 +1,5 @@
-// pack, wrap and block: a launcher from a directory (plan, encode, build the image, write it), a launcher
-// around a ready block, and the raw block alone.
+// pack: a launcher from a directory, as a pipeline (plan the folder, encode the block, build the image,
+// write it).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -169,19 +169,6 @@ std::string formatBytes(uint64_t bytes) {
     snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
   }
   return text;
-}
-
-int runBlock(const fs::path& directory, const std::string& entry, const fs::path& output, int level, bool checksum,
-             bool quiet) {
-  PackPlan plan = planDirectory(directory, entry);
-  reportWarnings(plan);
-  BlockOptions options;
-  if (level != 0) options.level = level;
-  options.checksum = checksum;
-  Progress progress(plan, quiet);
-  options.progress = [&](uint64_t bytes) { progress.update(bytes); };
-  writeBlockFile(plan, output, options);
-  return 0;
 }
 
 namespace {
@@ -434,10 +421,8 @@ int runPack(const PackRequest& request) {
   if (target.mode == TargetMode::persistent) constants.emplace(launcherConstantTreeIdentity, treeIdentity(summary.streamDigest));
   constants.emplace(entry.info.kind == EntryKind::program ? launcherConstantEntryProgram : launcherConstantEntryLibrary,
                     *utf16ToUtf8(plan.files.front().name));
-  if (settings.subsystem == subsystemConsole) constants.emplace(launcherConstantConsoleLauncher, "1");
   if (summary.contentBytes != 0) constants.emplace(launcherConstantTreeBytes, std::to_string(summary.contentBytes));
   if (!request.progressWindow) constants.emplace(launcherConstantNoProgress, "1");
-  if (!request.progressDelay.empty()) constants.emplace(launcherConstantProgressDelay, request.progressDelay);
   settings.manifest = manifest;
   std::vector<uint8_t> bytes;
   try {
@@ -453,38 +438,6 @@ int runPack(const PackRequest& request) {
     printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
     printPackNotes(request, plan, taken);
   }
-  return 0;
-}
-
-}  // namespace korval
-
-namespace korval {
-
-int runWrap(const WrapRequest& request) {
-  std::optional<std::string> version = normalizeVersion(request.version);
-  if (!version) throw std::runtime_error("cannot wrap: version '" + request.version + "' is not valid");
-  LauncherFiles files = readLauncherFiles();
-  std::vector<uint8_t> image = request.image.empty() ? files.image : readBytes(request.image);
-  std::vector<uint8_t> block = readBytes(request.block);
-  LauncherSettings settings;
-  settings.version = {.productName = request.product,
-                      .version = *version,
-                      .fileDescription = request.product,
-                      .companyName = "",
-                      .legalCopyright = "",
-                      .originalFilename = pathToUtf8(request.output.filename()),
-                      .internalName = pathToUtf8(request.output.stem()),
-                      .productVersion = ""};
-  settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
-  settings.icon = files.defaultIcon;
-  settings.manifest = files.manifest;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = buildLauncherImage(image, block, settings);
-  } catch (const PeError& error) {
-    throw FileError(request.image.empty() ? launcherFilesDirectory() / launcherImageName : request.image, error.what());
-  }
-  writeFileBeside(request.output, FileKind::executable, bytes);
   return 0;
 }
 

@@ -1,6 +1,5 @@
-# The prebuilt launcher image that `korval-onefile pack` copies into every launcher, and the functions
-# that give the project's own launchers and test programs their payload the same way: through the tool,
-# which writes the constants, the payload block and the resources into an image (cli/launcher_image).
+# The prebuilt launcher image that `korval-onefile pack` copies into every launcher, and what every
+# pack of the build depends on (the tests' launchers, tests/e2e/CMakeLists.txt).
 
 add_library(korval_launcher_core STATIC
   base/fatal.cpp
@@ -61,55 +60,7 @@ add_dependencies(korval_pack_files korval_launcher)
 # first checking every test program of this build again (about 11 s even when nothing changed).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# What every call of the tool below depends on: the tool itself, the image and its companions. The
-# image by its target's name too: a file made by another directory's target is no order by itself,
+# What every pack of the build depends on (the tests' launchers): the tool itself, the image and its
+# companions. The image by its target's name too: a file made by another directory's target is no order by itself,
 # and a launcher packed before the image was linked would carry the previous one.
 set(KORVAL_PACK_DEPENDS ${KORVAL_HOST_TOOL} korval_launcher korval_pack_files ${KORVAL_LIB_DIR}/launcher.exe ${copies})
-
-# korval_wrap_options(<out-var> [PRODUCT <name>] [VERSION <a.b.c.d>]): the tool's options for the
-# product constants, with the project's own defaults.
-function(korval_wrap_options out)
-  cmake_parse_arguments(ARG "" "PRODUCT;VERSION" "" ${ARGN})
-  if(NOT ARG_PRODUCT)
-    set(ARG_PRODUCT "korval-onefile")
-  endif()
-  if(NOT ARG_VERSION)
-    set(ARG_VERSION "${PROJECT_VERSION}")
-  endif()
-  set(${out} --product ${ARG_PRODUCT} --version ${ARG_VERSION} PARENT_SCOPE)
-endfunction()
-
-# korval_add_launcher(<name> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
-# bin/<name>.exe: the launcher image carrying the given block (which may be damaged on purpose), written
-# by the tool as `pack` writes it. <name> is the target that makes it.
-function(korval_add_launcher name)
-  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION;OUTPUT_DIRECTORY" "" ${ARGN})
-  korval_wrap_options(options PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
-  if(NOT ARG_OUTPUT_DIRECTORY)
-    set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  endif()
-  set(output ${ARG_OUTPUT_DIRECTORY}/${name}.exe)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${KORVAL_HOST_TOOL} wrap ${ARG_BLOCK} -o ${output} ${options}
-    DEPENDS ${ARG_BLOCK} ${KORVAL_PACK_DEPENDS}
-    VERBATIM)
-  add_custom_target(${name} DEPENDS ${output})
-  # The image's companions are made by a rule of the top directory, which make does not see from here.
-  add_dependencies(${name} korval_pack_files)
-endfunction()
-
-# korval_link_payload(<target> BLOCK <file> [PRODUCT <name>] [VERSION <a.b.c.d>])
-# For test programs that link the launcher's code: after linking, the tool writes the constants and the
-# block into the program's own image, where the launcher's code finds them as in a packed launcher.
-# The program is linked stripped, since the tool adds sections only behind the last one.
-function(korval_link_payload target)
-  cmake_parse_arguments(ARG "" "BLOCK;PRODUCT;VERSION" "" ${ARGN})
-  korval_wrap_options(options PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
-  target_link_options(${target} PRIVATE -s -Wl,--no-insert-timestamp)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${KORVAL_HOST_TOOL} wrap ${ARG_BLOCK} --image $<TARGET_FILE:${target}> -o $<TARGET_FILE:${target}>
-            ${options} --quiet
-    VERBATIM)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_BLOCK} ${KORVAL_HOST_TOOL})
-  add_dependencies(${target} korval_pack_files)
-endfunction()

@@ -60,7 +60,9 @@ struct PersistentTree {
   volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath
   HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends
                                       // (inheritable: the child holds it too)
-  HANDLE removalThread;               // never closed: the process ends soon after it
+  HANDLE removalThread;               // null until started; never closed: stopOldTreeRemoval waits on
+                                      // it until the process ends (a warm start's runs as long as the
+                                      // application does)
   volatile LONG stopRemoval;          // read by the removal thread between two steps
 };
 
@@ -105,8 +107,9 @@ void abandonStaging(PersistentTree& tree);
 
 // Retires the trees of other identities in the prepared tree's folder that no instance runs from, and
 // deletes what earlier retirements and repairs moved aside, on a thread of its own at low priority,
-// so that neither the child's start nor the parent's end waits for it. What is left when the parent
-// ends is finished by a later start.
+// so that neither the application's start nor the parent's end waits for it: beside a parent's child,
+// or on a warm start beside the application in this very process. What is left when the process ends
+// is finished by a later start.
 void startOldTreeRemoval(PersistentTree& tree);
 
 // True when the prepared tree's folder holds something for that thread: another build's tree, lock or

@@ -66,6 +66,33 @@ class Tool : public ::testing::Test {
 
   fs::path path(const std::string& name) { return work.root() / name; }
 
+  // The raw block of a directory, written by the block writer as pack writes it into a launcher: for
+  // list, extract and verify, which take a launcher or a raw block.
+  fs::path writeBlockOf(const fs::path& directory, const std::string& entry, const std::string& name,
+                        BlockOptions options = {.level = 3}) {
+    writeBlockFile(planDirectory(directory, entry), path(name), options);
+    return path(name);
+  }
+
+  // pack with the launcher image (and the default icon and manifest) taken from a folder of the
+  // test's own holding a minimal image that the tool can extend, as pack extends the real one: for a
+  // host test of a pack that goes ahead, without the Windows build's image.
+  ToolRun packWithSyntheticImage(std::vector<std::string> arguments) {
+    fs::path files = scratch.root() / "launcher-files";
+    if (!fs::exists(files)) {
+      fs::create_directories(files);
+      writeBytes(files / "launcher.exe",
+                 buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {}, .sectionContent = {1}}));
+      fs::copy_file(fs::path(KORVAL_SOURCE_ROOT) / "resources/korval.ico", files / "korval.ico");
+      fs::copy_file(fs::path(KORVAL_SOURCE_ROOT) / "resources/launcher.manifest", files / "launcher.manifest");
+    }
+    arguments.insert(arguments.begin(), "pack");
+    setenv("KORVAL_ONEFILE_LIB_DIR", files.c_str(), 1);
+    ToolRun result = run(arguments);
+    unsetenv("KORVAL_ONEFILE_LIB_DIR");
+    return result;
+  }
+
   void expectOneLineFailure(const ToolRun& result) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -78,10 +105,9 @@ class Tool : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Tool, BlockListExtractVerifyRoundTrip) {
+TEST_F(Tool, ListExtractAndVerifyOfARawBlockRoundTrip) {
   fs::path app = makeApplication();
-  ToolRun block = run({"block", app.string(), "--entry", "hello.dll", "-o", path("app.qoz").string(), "--level", "3"});
-  ASSERT_EQ(block.status, 0) << block.err;
+  writeBlockOf(app, "hello.dll", "app.qoz");
 
   ToolRun list = run({"list", path("app.qoz").string()});
   ASSERT_EQ(list.status, 0) << list.err;
@@ -232,7 +258,7 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"missing directory", {"block", path("nope").string(), "--entry", "x", "-o", path("o.qoz").string()}, "o.qoz",
+      {"missing directory", {"pack", path("nope").string(), "--entry", "x", "-o", path("o.exe").string()}, "o.exe",
        "no such folder"},
       {"missing entry", {"pack", app.string(), "--entry", "nope.dll", "-o", path("o.exe").string()}, "o.exe", "no such entry"},
       {"entry that is no DLL", {"pack", app.string(), "--entry", "hello.dll", "-o", path("o.exe").string()}, "o.exe",
@@ -255,8 +281,8 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
        "couldn't decode attached data"},
       {"missing file", {"list", path("nope.qoz").string()}, "", "no such file"},
       {"unknown option", {"list", "--frobnicate", path("nope.qoz").string()}, "", "frobnicate"},
-      {"level out of range", {"block", app.string(), "--entry", "hello.dll", "-o", path("o.qoz").string(), "--level", "40"},
-       "o.qoz", "40"},
+      {"level out of range", {"pack", app.string(), "--entry", "hello.dll", "-o", path("o.exe").string(), "--level", "40"},
+       "o.exe", "40"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -274,10 +300,12 @@ TEST_F(Tool, BadInputGetsOneLineStatusTwoAndNoOutput) {
 
 TEST_F(Tool, EmptyDirectoryIsAWarningNotAFailure) {
   fs::path app = makeApplication();
+  writeBytes(app / "app.dll", buildPe({}));
   fs::create_directories(app / "nothing");
-  ToolRun block = run({"block", app.string(), "--entry", "hello.dll", "-o", path("app.qoz").string(), "--level", "1"});
-  EXPECT_EQ(block.status, 0);
-  EXPECT_NE(block.err.find("warning: empty directory"), std::string::npos) << block.err;
+  ToolRun packed = packWithSyntheticImage({app.string(), "--entry", "app.dll", "-o", path("app.exe").string(), "--level", "1"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.err.find("warning: empty directory"), std::string::npos) << packed.err;
+  EXPECT_TRUE(fs::exists(path("app.exe")));
 }
 
 // The launcher refuses these in its unpacker; extract and list refuse them too, naming the record.
@@ -307,12 +335,8 @@ TEST_F(Tool, ExtractAndListRefuseTheNamesTheLauncherRefuses) {
 // four checksum bytes after the last block, and the trailer that counts them.
 TEST_F(Tool, ChecksumIsTheOnlyDifferenceFromThePlainBlock) {
   fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
-  ToolRun plain = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "--no-checksum", "-o",
-                       path("plain.block").string()});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ToolRun checked = run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o",
-                         path("checked.block").string()});
-  ASSERT_EQ(checked.status, 0) << checked.err;
+  writeBlockOf(tree, "app.dll", "plain.block", {.level = 3, .checksum = false});
+  writeBlockOf(tree, "app.dll", "checked.block", {.level = 3});
   std::vector<uint8_t> before = readBytes(path("plain.block"));
   std::vector<uint8_t> checkedBlock = readBytes(path("checked.block"));
   ASSERT_GT(before.size(), 20u);
@@ -411,7 +435,7 @@ TEST_F(Tool, PackRefusesALauncherImageItCannotExtend) {
 // leaves nothing behind.
 TEST_F(Tool, DamagedChecksummedBlocksAreRefusedWithoutPartialOutput) {
   fs::path tree = fs::path(KORVAL_HOST_FIXTURES) / "plain-tree";
-  ASSERT_EQ(run({"block", tree.string(), "--entry", "app.dll", "--level", "3", "-o", path("good.block").string()}).status, 0);
+  writeBlockOf(tree, "app.dll", "good.block");
   std::vector<uint8_t> good = readBytes(path("good.block"));
   size_t frameEnd = good.size() - payloadPaddingSize - payloadTrailerSize;
   for (size_t offset : {size_t{12}, good.size() / 2, frameEnd - 5, frameEnd - 1}) {
@@ -554,10 +578,15 @@ TEST_F(Tool, EveryFileErrorNamesTheFileAndTheReason) {
 // An absolute entry inside the folder is the same entry as the relative one.
 TEST_F(Tool, AbsoluteEntryInsideTheFolderIsTaken) {
   fs::path app = makeApplication();
-  ToolRun block = run({"block", app.string(), "--entry", (app / "lib" / "dep.dll").string(), "-o", path("a.qoz").string()});
-  ASSERT_EQ(block.status, 0) << block.err;
-  ToolRun list = run({"list", path("a.qoz").string()});
-  EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "        1234  lib\\dep.dll") << list.out;
+  std::vector<uint8_t> entry = buildPe({});
+  writeBytes(app / "lib" / "dep.dll", entry);
+  ToolRun packed = packWithSyntheticImage({app.string(), "--entry", (app / "lib" / "dep.dll").string(), "-o",
+                                           path("a.exe").string(), "--level", "1", "--quiet"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  ToolRun list = run({"list", path("a.exe").string()});
+  char first[64];
+  snprintf(first, sizeof first, "%12zu  lib\\dep.dll", entry.size());
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')), first) << list.out;
 }
 
 // The launcher's own names at the top of a tree: the in-use mark of every per-run tree, the marker of a

@@ -21,3 +21,6 @@ bool removeTree(const std::wstring& path);
 
 bool writeWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readWholeFile(const std::wstring& path);
+// A file's text, also while a program that writes it still has it open (a probe's report, whose
+// handle a program that the probe starts inherits); "" when it cannot be opened.
+std::string readTextInUse(const std::wstring& path);

@@ -28,6 +28,7 @@
 //                     it; reports "write REL=yes|no"
 //   --read-line       read one line from standard input and report it as "stdin=<line>"
 //   --tree-files      report the number of files below the library's directory as "tree-files=<n>"
+//   --command-line    report the process's command line as "command-line=<text>"
 //   --read-tree MS    open and read every file below the library's directory, over and over, for MS ms
 //   --output PATH     write the whole report to the file PATH instead (before the report, wherever given)
 //   --start-again ... start the launcher (argument 0) again with the arguments that follow, which are
@@ -336,6 +337,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       printf("parent-visible-windows=%d\n", countParentVisibleWindows());
     }
     if (wcscmp(argv[i], L"--tree-files") == 0) printf("tree-files=%lu\n", static_cast<unsigned long>(countTreeFiles()));
+    if (wcscmp(argv[i], L"--command-line") == 0) printf("command-line=%s\n", utf8(GetCommandLineW()).c_str());
     if (wcscmp(argv[i], L"--start-again") == 0) {
       fflush(stdout);
       startAgain(argc, argv, i + 1);

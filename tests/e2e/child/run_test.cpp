@@ -128,6 +128,54 @@ TEST(ChildRun, OriginalArgumentZeroAndDirectoryForOtherPlaces) {
   DeleteFileW(atRoot.c_str());
 }
 
+// Wildcards, as onefile_entry.h says: an argument holding * or ? that names files in the current
+// directory reaches run_code as those names, one that names none as typed; the process's command line
+// keeps every argument as typed, which is how an application takes a literal *. In a child and on a
+// persistent launcher's warm start, which runs the application in the launcher's own process.
+TEST(ChildRun, WildcardsAreExpandedInArgvAndKeptInTheCommandLine) {
+  ScratchTemp scratch(L"wildcards");
+  CreateDirectoryW(scratch.work().c_str(), nullptr);
+  for (const wchar_t* name : {L"\\b.txt", L"\\a.txt", L"\\c.bin"}) {
+    CloseHandle(CreateFileW((scratch.work() + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  }
+  const std::vector<std::wstring> typed{L"*.txt", L"x*.none", L"?.bin", L"--command-line"};
+  struct Case {
+    const char* what;
+    const wchar_t* launcher;
+    bool inLaunchersProcess;
+  } cases[] = {
+      {"child", probe, false},
+      {"persistent launcher's first start: a child", L"persistent_first.exe", false},
+      {"persistent launcher's warm start: the launcher's own process", L"persistent_first.exe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessRun run;
+    run.currentDirectory = scratch.work();
+    ProcessResult r = runLauncher(c.launcher, typed, scratch, run);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    // In the order the directory lists them, which Wine does not sort.
+    std::string sorted = argumentBlock({programBeside(c.launcher), L"a.txt", L"b.txt", L"x*.none", L"c.bin",
+                                        L"--command-line"});
+    std::string unsorted = argumentBlock({programBeside(c.launcher), L"b.txt", L"a.txt", L"x*.none", L"c.bin",
+                                          L"--command-line"});
+    std::string block = r.out.substr(0, sorted.size());
+    EXPECT_TRUE(block == sorted || block == unsorted) << r.out;
+    ProbeReport report(r.out);
+    // KORVAL_ONEFILE_PARENT names the launcher that the user started: the child's parent, or the very
+    // process that runs the application.
+    EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"] == report["pid"], c.inLaunchersProcess) << r.out;
+    EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(widen(report["command-line"]).c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    std::vector<std::wstring> line(split + 1, split + count);
+    LocalFree(split);
+    EXPECT_EQ(line, typed) << r.out;
+  }
+}
+
 // An entry library in a subdirectory of the tree is loaded from there, and the whole tree goes.
 TEST(ChildRun, EntryLibraryInASubdirectory) {
   ScratchTemp scratch(L"subdirectory");

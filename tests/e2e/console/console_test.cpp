@@ -10,6 +10,7 @@
 
 #include "argument_cases.h"
 #include "ctrl_c.h"
+#include "named_event.h"
 #include "probe_report.h"
 #include "process_runner.h"
 #include "scratch_temp.h"
@@ -102,6 +103,52 @@ TEST(ProgramEntry, RunsFromAPersistentTree) {
   ProcessResult second = runLauncher(L"program_persistent.exe", {L"--exit", L"4"}, scratch);
   EXPECT_EQ(second.exitCode, 4u) << second.err;
   EXPECT_EQ(ProbeReport(second.out)["module"], module) << "the second start uses the same tree";
+}
+
+// The program starts its launcher (argument 0) again, as an application that restarts itself or starts
+// a worker of its own does: that instance runs the program too, with its own arguments, and both
+// statuses come back exactly. A program entry has no child role of its own, so the instance is a
+// launcher of its own (per run: a tree of its own; persistent: the same tree) and never takes the
+// program for an entry library.
+TEST(ProgramEntry, AnInstanceThatTheProgramStartsRunsTheProgram) {
+  for (const wchar_t* name : {L"program_console.exe", L"program_persistent.exe"}) {
+    SCOPED_TRACE(narrow(name));
+    ScratchTemp scratch(L"program-again");
+    NamedEvent go(L"program-again-go");
+    std::wstring launcher = programBeside(name);
+    std::wstring firstReport = scratch.exe() + L"\\first.txt";
+    std::wstring secondReport = scratch.exe() + L"\\second.txt";
+    CreateDirectoryW(scratch.exe().c_str(), nullptr);
+    ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--output", firstReport, L"--exit", L"5",
+                                                            L"--start-again", L"--output", secondReport, L"--wait",
+                                                            go.name, L"--exit", L"7"}));
+    StartedProcess first = startProcess(run);
+    ASSERT_NE(first.process, nullptr) << first.startError;
+    ASSERT_EQ(WaitForSingleObject(first.process, 60000), WAIT_OBJECT_0);
+    DWORD firstStatus = 0;
+    GetExitCodeProcess(first.process, &firstStatus);
+    CloseHandle(first.process);
+    ProbeReport firstRun(readTextInUse(firstReport));
+    EXPECT_EQ(firstStatus, 5u) << readTextInUse(firstReport);
+
+    DWORD againId = static_cast<DWORD>(strtoul(firstRun["again-pid"].c_str(), nullptr, 10));
+    ASSERT_NE(againId, 0u) << readTextInUse(firstReport);
+    HANDLE again = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, againId);
+    ASSERT_NE(again, nullptr) << "the instance ended before it was let go\n" << readTextInUse(secondReport);
+    SetEvent(go.handle);
+    ASSERT_EQ(WaitForSingleObject(again, 60000), WAIT_OBJECT_0);
+    DWORD againStatus = 0;
+    GetExitCodeProcess(again, &againStatus);
+    CloseHandle(again);
+    EXPECT_EQ(againStatus, 7u) << readTextInUse(secondReport);
+    std::string module = ProbeReport(readTextInUse(secondReport))["module"];
+    EXPECT_NE(module.find("\\probe_console.exe"), std::string::npos) << "the program ran: " << module;
+    if (wcscmp(name, L"program_console.exe") == 0) {
+      EXPECT_NE(module, firstRun["module"]) << "a per-run instance runs from a tree of its own";
+    } else {
+      EXPECT_EQ(module, firstRun["module"]) << "a persistent launcher's instance runs from its tree";
+    }
+  }
 }
 
 // A console application reads the standard input it is given and writes where the launcher writes,

@@ -1,5 +1,6 @@
 // Real launchers carrying damaged or unusual payload blocks, run as a user runs them: what they print,
-// their exit status, and what they leave in the temporary folder.
+// their exit status, and what they leave in the temporary folder. Each is a launcher that pack wrote,
+// its block then changed in place (CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -71,13 +72,15 @@ TEST(PayloadUnusualBlock, RunsLikeAGoodOne) {
   }
 }
 
-TEST(PayloadUnusualBlock, ChildOfAStreamWithoutRecordsFails) {
-  // The parent unpacks nothing and starts its child, which has no entry library to run: the child's
-  // message reaches the parent's standard output, and its status is the parent's.
+TEST(PayloadUnusualBlock, ChildOfAStreamWithoutRecordsFindsNoEntryLibrary) {
+  // The parent unpacks nothing and starts its child, whose entry library (the one that pack named) is
+  // not in the tree: the load's message reaches the parent's standard error, and the child's status
+  // is the parent's.
   ScratchTemp temp;
   ProcessResult r = runIn(temp, L"payload_empty.exe");
   EXPECT_EQ(r.exitCode, 2u);
-  EXPECT_EQ(r.out, decodeMessage);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error 126] ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\\probe.dll'"), std::string::npos) << r.err;
   EXPECT_TRUE(temp.entries().empty());
 }

@@ -1,7 +1,7 @@
 // The unpacker under Wine, in scenarios that run the launcher's own code over the tree block linked
-// into this program (or a block file beside it): the tree comes out exactly, each new directory costs
-// one CreateDirectoryW (with the extended-length form of its path), a file in the way ends the run,
-// and the child reads no more than the first name.
+// into this program: the tree comes out exactly, each new directory costs one CreateDirectoryW (with
+// the extended-length form of its path), a file in the way ends the run, and the child finds its entry
+// library without the payload.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +16,6 @@
 #include "base/process_state.h"
 #include "bootstrap/run_context.h"
 #include "bootstrap/run_sequence.h"
-#include "child/entry_library.h"
 #include "payload/embedded_block.h"
 #include "payload/stream_reader.h"
 #include "payload/tree_marker.h"
@@ -116,11 +115,6 @@ std::wstring unusedDrive() {
   wchar_t letter = L'Z';
   while (letter > L'D' && (drives & (1u << (letter - L'A')))) --letter;
   return std::wstring(1, letter) + L":";
-}
-
-std::vector<uint8_t> readBlockFile(const wchar_t* path) {
-  std::string bytes = readFile(path);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -331,48 +325,39 @@ TEST(PayloadDirectories, WalkAsDeepAsANameAllowsKeepsToTheStack) {
 // ---- the child ----
 
 // Through the real start: this test process is a live copy of the same executable, so naming it in
-// KORVAL_ONEFILE_PARENT makes the scenario a child, which reads the linked tree block.
+// KORVAL_ONEFILE_PARENT makes the scenario a child, which takes the entry library's name from the
+// constants linked into this program.
 SCENARIO(launcherRun) {
   return runLauncher();
 }
 
-// With a block whose stream holds the first name and nothing after it: a read beyond the name fails.
-SCENARIO(childWithBlockFile) {
-  static std::vector<uint8_t> block = readBlockFile(programBeside(L"payload-first-name.block").c_str());
-  computeTargetDirectory(run.directory);
-  openPayloadStreamOver(run.stream, block.data(), block.size());
-  locateEntryLibrary(run.stream, run.directory, run.entryPath);
-  runEntryLibrary(run.directory, run.entryPath);
-}
+// The child finds its entry library by the name among the image's constants: it reads nothing of the
+// payload and creates nothing.
+TEST(PayloadChild, FindsTheEntryLibraryByItsNameAndCreatesNothing) {
+  ScratchTemp temp;
+  std::wstring parent = std::to_wstring(GetCurrentProcessId());
+  std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
+  std::wstring target = temp.path() + L"\\" + directoryName;
+  // What the parent would have unpacked, as far as the child needs it: the entry library, and the
+  // tree's in-use mark, without which no child runs from a tree.
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  std::string library = readFile(sourceTree() + L"\\probe.dll");
+  ASSERT_TRUE(writeFile(target + L"\\probe.dll", library));
+  ASSERT_TRUE(writeFile(target + L"\\.korval-onefile-in-use", inUseMarkText));
 
-TEST(PayloadChild, ReadsTheFirstNameOnlyAndCreatesNothing) {
-  for (const char* scenario : {"launcherRun", "childWithBlockFile"}) {
-    SCOPED_TRACE(scenario);
-    ScratchTemp temp;
-    std::wstring parent = std::to_wstring(GetCurrentProcessId());
-    std::wstring directoryName = L"onefile_" + parent + L"_000042_korvtest";
-    std::wstring target = temp.path() + L"\\" + directoryName;
-    // What the parent would have unpacked, as far as the child needs it: the entry library, and the
-    // tree's in-use mark, without which no child runs from a tree.
-    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-    std::string library = readFile(sourceTree() + L"\\probe.dll");
-    ASSERT_TRUE(writeFile(target + L"\\probe.dll", library));
-    ASSERT_TRUE(writeFile(target + L"\\.korval-onefile-in-use", inUseMarkText));
+  ProcessRun run;
+  temp.applyTo(run);
+  run.setVariables.emplace_back(L"KORVAL_ONEFILE_PARENT", parent);
+  run.setVariables.emplace_back(L"KORVAL_ONEFILE_TIME_US", L"000042");
+  run.setVariables.emplace_back(L"KORVAL_ONEFILE_RANDOM", L"korvtest");
+  ProcessResult r = runScenario("launcherRun", {L"--exit", L"7"}, run);
+  EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
+  EXPECT_EQ(ProbeReport(r.out)["library"], narrow(target) + "\\probe.dll") << r.out;
+  EXPECT_EQ(r.err, "");
 
-    ProcessRun run;
-    temp.applyTo(run);
-    run.setVariables.emplace_back(L"KORVAL_ONEFILE_PARENT", parent);
-    run.setVariables.emplace_back(L"KORVAL_ONEFILE_TIME_US", L"000042");
-    run.setVariables.emplace_back(L"KORVAL_ONEFILE_RANDOM", L"korvtest");
-    ProcessResult r = runScenario(scenario, {L"--exit", L"7"}, run);
-    EXPECT_EQ(r.exitCode, 7u) << r.out << r.err;
-    EXPECT_EQ(ProbeReport(r.out)["library"], narrow(target) + "\\probe.dll") << r.out;
-    EXPECT_EQ(r.err, "");
-
-    EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
-    std::vector<std::wstring> names = listDirectory(target);
-    EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()),
-              (std::set<std::wstring>{L".korval-onefile-in-use", L"probe.dll"}));
-    EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
-  }
+  EXPECT_EQ(listDirectory(temp.path()), std::vector<std::wstring>{directoryName + L"\\"});
+  std::vector<std::wstring> names = listDirectory(target);
+  EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()),
+            (std::set<std::wstring>{L".korval-onefile-in-use", L"probe.dll"}));
+  EXPECT_TRUE(readFile(target + L"\\probe.dll") == library);
 }

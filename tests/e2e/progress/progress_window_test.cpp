@@ -29,6 +29,7 @@ struct Watched {
   std::vector<std::wstring> titles;  // the visible windows' titles, each change once
   bool wasForeground = false;        // the first visible window was the foreground window
   std::string report;                // the probe's report; empty when the application never ran
+  bool held = false;                 // the unpack was seen and held
 };
 
 std::string describe(const Watched& watched) {
@@ -37,9 +38,39 @@ std::string describe(const Watched& watched) {
   return text + "\nreport:\n" + watched.report;
 }
 
+// Whether a tree is being written below temp: a per-run tree (onefile_...) or a persistent launcher's
+// staging directory (....staging) that holds the application's data folder already. A persistent tree
+// that is there already (a repair's damaged one) does not count.
+bool unpackBegun(const std::wstring& temp, int depth = 0) {
+  bool begun = false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    std::wstring path = temp + L"\\" + name;
+    bool tree = name.rfind(L"onefile_", 0) == 0 ||
+                (name.size() > 8 && name.compare(name.size() - 8, 8, L".staging") == 0);
+    if (tree) {
+      begun = GetFileAttributesW((path + L"\\data").c_str()) != INVALID_FILE_ATTRIBUTES;
+    } else if (depth < 2) {
+      begun = unpackBegun(path, depth + 1);
+    }
+  } while (!begun && FindNextFileW(search, &found));
+  FindClose(search);
+  return begun;
+}
+
 // Starts launcher as run says, with the probe's report written to a file, and looks at the launcher's
 // visible windows every few milliseconds until it ends. closeWindow: close the first one seen, as its
 // close box does.
+//
+// The gigabyte of zeros is written within about a second on a quiet machine, too close to the window's
+// delay for a test to rely on. So once the tree is being written, the launcher's main thread, which
+// decodes the payload and hands the pieces to the writers, is held (suspended) as a slow machine would
+// hold it, until a window is seen or for two seconds, well past the delay; the window's thread runs on
+// meanwhile. Then the unpack goes on, and a window seen shows its percentage grow.
 Watched runWatched(const ScratchTemp& scratch, const wchar_t* launcherName, std::vector<std::wstring> probeArguments,
                    ProcessRun run = {}, bool closeWindow = false) {
   std::wstring launcher = programBeside(launcherName);
@@ -49,19 +80,33 @@ Watched runWatched(const ScratchTemp& scratch, const wchar_t* launcherName, std:
   std::vector<std::wstring> arguments = {launcher, L"--output", reportPath};
   arguments.insert(arguments.end(), probeArguments.begin(), probeArguments.end());
   ProcessRun prepared = scratch.run(launcher, joinCommandLine(arguments));
-  prepared.startupFlags = run.startupFlags;
-  prepared.showWindow = run.showWindow;
 
   Watched watched;
-  StartedProcess started = startProcess(prepared);
-  if (started.process == nullptr) {
-    ADD_FAILURE() << "cannot start " << narrow(launcher) << ": " << started.startError;
+  // Started here rather than by startProcess, which does not keep the main thread's handle.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = run.startupFlags;
+  startup.wShowWindow = run.showWindow;
+  PROCESS_INFORMATION started{};
+  DWORD startError = 0;
+  if (!createProcessRetried(prepared, FALSE, 0, &startup, &started, &startError)) {
+    ADD_FAILURE() << "cannot start " << narrow(launcher) << ": " << startError;
     return watched;
   }
+  enum class Hold { waiting, holding, done } hold = Hold::waiting;
+  ULONGLONG heldSince = 0;
+  auto release = [&] {
+    if (hold == Hold::holding) ResumeThread(started.hThread);
+    hold = Hold::done;
+  };
   bool first = true;
   for (int i = 0; i < 12000; ++i) {
-    bool ended = WaitForSingleObject(started.process, 10) == WAIT_OBJECT_0;
-    HWND window = findVisibleWindows(started.processId).first;
+    bool ended = WaitForSingleObject(started.hProcess, 10) == WAIT_OBJECT_0;
+    if (hold == Hold::waiting && !ended && unpackBegun(scratch.path())) {
+      hold = SuspendThread(started.hThread) != static_cast<DWORD>(-1) ? Hold::holding : Hold::done;
+      heldSince = GetTickCount64();
+    }
+    HWND window = findVisibleWindows(started.dwProcessId).first;
     if (window != nullptr) {
       wchar_t title[512] = L"";
       GetWindowTextW(window, title, 512);
@@ -70,19 +115,24 @@ Watched runWatched(const ScratchTemp& scratch, const wchar_t* launcherName, std:
         first = false;
         watched.wasForeground = GetForegroundWindow() == window;
         if (closeWindow) PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        release();
       }
     }
+    if (hold == Hold::holding && GetTickCount64() - heldSince > 2000) release();
     if (ended) {
       watched.ended = true;
       break;
     }
   }
+  release();
   if (!watched.ended) {
-    TerminateProcess(started.process, 99);
-    WaitForSingleObject(started.process, 5000);
+    TerminateProcess(started.hProcess, 99);
+    WaitForSingleObject(started.hProcess, 5000);
   }
-  GetExitCodeProcess(started.process, &watched.status);
-  CloseHandle(started.process);
+  watched.held = heldSince != 0;
+  GetExitCodeProcess(started.hProcess, &watched.status);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
   if (GetFileAttributesW(reportPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
     std::vector<uint8_t> bytes = readWholeFile(reportPath);
     watched.report.assign(bytes.begin(), bytes.end());
@@ -105,6 +155,7 @@ std::vector<int> percentages(const std::vector<std::wstring>& titles) {
 // no focus taken, and gone before the application runs.
 void expectProgressShown(const Watched& watched) {
   ASSERT_TRUE(watched.ended);
+  EXPECT_TRUE(watched.held) << "the unpack was never seen";
   EXPECT_EQ(watched.status, 0u) << describe(watched);
   ASSERT_FALSE(watched.titles.empty()) << "no progress window was seen";
   std::vector<int> values = percentages(watched.titles);
@@ -153,6 +204,8 @@ TEST(ProgressWindow, NeverShownWhereItDoesNotBelong) {
     ASSERT_TRUE(watched.ended);
     EXPECT_EQ(watched.status, 0u) << describe(watched);
     EXPECT_TRUE(watched.titles.empty()) << describe(watched);
+    // The large tree's start is held past the delay: a window would have had its time.
+    EXPECT_EQ(watched.held, c.launcher != std::wstring(L"progress_small.exe")) << describe(watched);
     EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
   }
 }

@@ -3,8 +3,8 @@
 // frame header, the block headers and contents of the frame, the padding and the trailer.
 //
 // The variants are made here, at test time, by patching a copy of one packed launcher: a byte of the
-// block in its .payload section, or the block's length, which the launcher keeps as a constant in its
-// read-only data. What each variant must do is known beforehand by reading its block with the
+// block in its .payload section, or the block's length, which the launcher takes from that section's
+// virtual size. What each variant must do is known beforehand by reading its block with the
 // launcher's own reader (payload/stream_reader.cpp and record_reader.cpp, linked into this test, with
 // a failWithMessage that throws instead of exiting):
 //  - the reader fails: the launcher ends with exit status 2 and exactly that message on stdout;

@@ -22,19 +22,6 @@ namespace {
 
 constexpr char markText[] = "korval-onefile tree in use\n";
 
-// A file's text, also while the program that writes it still has it open.
-std::string fileText(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  std::string text;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-  CloseHandle(file);
-  return text;
-}
-
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -66,9 +53,9 @@ KilledRun killParentWhileTheApplicationRuns(const ScratchTemp& scratch, const wc
   EXPECT_NE(parent.process, nullptr) << parent.startError;
   if (parent.process == nullptr) return killed;
   EXPECT_EQ(WaitForSingleObject(ready.handle, 60000), WAIT_OBJECT_0);
-  ProbeReport probe(fileText(report));
+  ProbeReport probe(readTextInUse(report));
   killed.application = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(probe["pid"].c_str(), nullptr, 10)));
-  EXPECT_NE(killed.application, nullptr) << fileText(report);
+  EXPECT_NE(killed.application, nullptr) << readTextInUse(report);
   // What `taskkill /F` and Task Manager's End task do: no cleanup of any kind.
   TerminateProcess(parent.process, 1);
   WaitForSingleObject(parent.process, 60000);
@@ -245,10 +232,10 @@ TEST(Sweep, TreeOfARunningLaterInstanceStaysUntilItEnds) {
   run.captureOutput = false;
   ProcessResult first = runProcess(run);
   ASSERT_TRUE(first.started) << first.startError;
-  ASSERT_EQ(first.exitCode, 0u) << fileText(report);
-  ProbeReport firstRun(fileText(report));
+  ASSERT_EQ(first.exitCode, 0u) << readTextInUse(report);
+  ProbeReport firstRun(readTextInUse(report));
   HANDLE again = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(firstRun["again-pid"].c_str(), nullptr, 10)));
-  ASSERT_NE(again, nullptr) << fileText(report);
+  ASSERT_NE(again, nullptr) << readTextInUse(report);
   std::wstring library = widen(firstRun["library"]);
   std::wstring tree = library.substr(0, library.rfind(L"\\app\\probe.dll"));
 

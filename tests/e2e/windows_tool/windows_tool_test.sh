@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# korval-onefile.exe under Wine, checked against the Linux tool: blocks byte for byte equal, the same
+# korval-onefile.exe under Wine, checked against the Linux tool: launchers byte for byte equal, the same
 # list and verify output, trees extracted whole (non-ASCII names too), and one-line errors.
 #   windows_tool_test.sh TOOL.exe LINUX_TOOL APP_DIR WORK_DIR LAUNCHER_FILES
-# (APP_DIR: the example's hello.dll; LAUNCHER_FILES: the launcher image, icon and manifest, which the
+# (APP_DIR: the example's hello.dll and greeting.dll; LAUNCHER_FILES: the launcher image, icon and manifest, which the
 # Windows tool finds in lib\korval-onefile beside its bin folder, as the ZIP lays them out)
 # Every output of the Windows tool goes to a file, never through a pipe: a Wine service started by the
 # first program would hold a pipe open and the reader would wait for it.
@@ -47,6 +47,7 @@ cp "$files/launcher.exe" "$files/korval.ico" "$files/launcher.manifest" "$work/t
 exe=$work/tool/bin/korval-onefile.exe
 cd "$work"
 cp "$app/hello.dll" tree/app.dll
+cp "$app/greeting.dll" tree/
 head -c 70000 /dev/urandom > tree/random.bin
 printf 'π\n' > tree/données/ünïcödé-名前.txt
 printf 'emoji outside the BMP: \xf0\x9f\x98\x80\n' > "tree/lib/$(printf '\xf0\x9f\x98\x80').txt"
@@ -62,70 +63,77 @@ for command in pack list extract verify; do
   grep -q "^ *$command " help.out || fail "--help does not list $command: $(cat help.out)"
 done
 
-# The same block from both tools, byte for byte, whatever the options; the output name and the
-# directory are non-ASCII, so the wide command line must arrive as UTF-8.
-block_cases=(
+# The same launcher from both tools, byte for byte, whatever the options; the output name (part of the
+# version resource, so the same for both, in folders of their own) and the directory are non-ASCII, so
+# the wide command line must arrive as UTF-8.
+pack_cases=(
   "default|"
   "fast-no-checksum|--level 3 --no-checksum"
 )
-for row in "${block_cases[@]}"; do
+for row in "${pack_cases[@]}"; do
   name=${row%%|*}; read -r -a options <<< "${row#*|}"
-  win "block-$name" block tree --entry app.dll -o "blöck-$name-名前.qoz" "${options[@]}"; expect_ok "block-$name"
-  lin "block-$name-linux" block tree --entry app.dll -o "linux-$name.qoz" "${options[@]}"
+  mkdir -p "windows-$name" "linux-$name"
+  win "pack-$name" pack tree --entry app.dll -o "windows-$name/läunch-名前.exe" "${options[@]}"; expect_ok "pack-$name"
+  lin "pack-$name-linux" pack tree --entry app.dll -o "linux-$name/läunch-名前.exe" "${options[@]}"
   # The same warnings (with the system's separator) and, stderr being a file, no progress line.
-  [ "$(tr '\\' / < "block-$name.err")" = "$(cat "block-$name-linux.err")" ] ||
-    fail "block $name: stderr differs from the Linux tool's: $(cat "block-$name.err")"
-  cmp "blöck-$name-名前.qoz" "linux-$name.qoz" || fail "block $name: the Windows tool's block differs from the Linux tool's"
+  [ "$(tr '\\' / < "pack-$name.err")" = "$(cat "pack-$name-linux.err")" ] ||
+    fail "pack $name: stderr differs from the Linux tool's: $(cat "pack-$name.err")"
+  cmp "windows-$name/läunch-名前.exe" "linux-$name/läunch-名前.exe" ||
+    fail "pack $name: the Windows tool's launcher differs from the Linux tool's"
 done
-cp "blöck-default-名前.qoz" block.qoz
+cp "windows-default/läunch-名前.exe" launcher.exe
 # Over an existing output: the staged file replaces it (MoveFileExW's replace).
-win block-again block tree --entry app.dll -o "blöck-default-名前.qoz" --level 3 --no-checksum; expect_ok block-again
-cmp -s "blöck-default-名前.qoz" linux-fast-no-checksum.qoz || fail "a block over an existing output did not replace it"
-cp block.qoz "blöck-default-名前.qoz"
+win pack-again pack tree --entry app.dll -o "windows-default/läunch-名前.exe" --level 3 --no-checksum --quiet
+expect_ok pack-again
+cmp -s "windows-default/läunch-名前.exe" "linux-fast-no-checksum/läunch-名前.exe" ||
+  fail "a pack over an existing output did not replace it"
+cp launcher.exe "windows-default/läunch-名前.exe"
 
-win list list "blöck-default-名前.qoz"; expect_ok list
-lin list-linux list block.qoz
+win list list "windows-default/läunch-名前.exe"; expect_ok list
+lin list-linux list launcher.exe
 cmp -s list.out list-linux.out || fail "list differs from the Linux tool's: $(diff list.out list-linux.out)"
 grep -q 'données\\ünïcödé-名前.txt' list.out || fail "list lacks the non-ASCII name: $(cat list.out)"
 
-win verify verify block.qoz; expect_ok verify
-lin verify-linux verify block.qoz
+win verify verify launcher.exe; expect_ok verify
+lin verify-linux verify launcher.exe
 cmp -s verify.out verify-linux.out || fail "verify differs from the Linux tool's: $(cat verify.out) / $(cat verify-linux.out)"
 
 # Paths that start with '/' are paths, not options, under Wine as on Linux: the tool takes Unix-style
 # options only, on both systems.
-win list-absolute list "$work/block.qoz"; expect_ok list-absolute
+win list-absolute list "$work/launcher.exe"; expect_ok list-absolute
 cmp -s list-absolute.out list-linux.out || fail "list of an absolute path: $(cat list-absolute.out list-absolute.err)"
-win verify-absolute verify "$work/block.qoz"; expect_ok verify-absolute
-win extract-absolute extract "$work/block.qoz" --to "$work/extracted-absolute"; expect_ok extract-absolute
+win verify-absolute verify "$work/launcher.exe"; expect_ok verify-absolute
+win extract-absolute extract "$work/launcher.exe" --to "$work/extracted-absolute"; expect_ok extract-absolute
 diff -r -x empty tree extracted-absolute > /dev/null || fail "extract of an absolute path does not give back the tree"
 win slash-option list /h; expect_one_line_failure slash-option "cannot list '/h': no such file"
 
 # Into a new directory, and into an existing empty one, which the staged tree replaces.
 mkdir into-empty
 for target in extracted-名前 into-empty; do
-  win "extract-$target" extract "blöck-default-名前.qoz" --to "$target"; expect_ok "extract-$target"
+  win "extract-$target" extract "windows-default/läunch-名前.exe" --to "$target"; expect_ok "extract-$target"
   # The empty directory is not carried (a block holds files only).
   diff -r -x empty tree "$target" > /dev/null || fail "extract into $target does not give back the tree"
 done
 
 # Failures: one line, status 2, and nothing left behind, no staging file or directory either.
 mkdir full; : > full/kept
-cp block.qoz damaged.qoz
-printf 'damage damage damage' | dd of=damaged.qoz bs=1 seek=300 conv=notrunc status=none
+# A folder whose pack gives no warning, so that its failure is the one line on stderr.
+mkdir small; cp tree/app.dll tree/greeting.dll small/
+# A launcher damaged inside its payload, 300 bytes into the block.
+python3 "$(dirname "$0")/../payload/blocks.py" edit launcher.exe damaged.exe --set 300 "$(printf 'damage damage' | od -An -tx1 | tr -d ' \n')"
 # The last field "same": the Linux tool says the same, byte for byte (paths with '/' for '\\').
 error_cases=(
   "missing-file|list nope.qoz|cannot list 'nope.qoz': no such file||same"
   "missing-file-verify|verify nope.qoz|cannot verify 'nope.qoz': no such file||same"
   "folder|list tree|cannot list 'tree': it is a folder, not a file||same"
   "device|list NUL|cannot list 'NUL': it is a device, not a file||"
-  "extract-into-full|extract block.qoz --to full|not an empty directory||same"
-  "block-missing-entry|block tree --entry nope.dll -o never.qoz|no such entry|never.qoz|same"
-  "block-into-missing-folder|block tree/lib --entry mixed.bin -o nowhere/never.qoz|cannot write 'nowhere|nowhere|"
+  "extract-into-full|extract launcher.exe --to full|not an empty directory||same"
+  "pack-missing-entry|pack tree --entry nope.dll -o never.exe|no such entry|never.exe|same"
+  "pack-into-missing-folder|pack small --entry app.dll -o nowhere/never.exe|cannot pack 'nowhere|nowhere|"
   "not-a-block|list tree/random.bin|cannot list 'tree/random.bin': it is not a korval-onefile launcher||same"
   "pack-a-file|pack tree/random.bin --entry app.dll -o never.exe|it is a file; pack takes the application's folder|never.exe|same"
   "output-inside|pack tree --entry app.dll -o tree/app.exe|cannot pack 'tree/app.exe': the output is inside 'tree'|tree/app.exe|same"
-  "damaged|extract damaged.qoz --to never|attached data|never|"
+  "damaged|extract damaged.exe --to never|attached data|never|"
   "device-output|pack tree --entry app.dll -o con.exe|cannot pack 'con.exe': Windows cannot start a program of that name|con.exe|same"
   "entry-in-another-case|pack tree --entry APP.DLL -o never.exe|no such entry (did you mean 'app.dll'?)|never.exe|same"
   "output-in-a-missing-folder|pack tree --entry app.dll -o nowhere/never.exe|its folder 'nowhere' is missing|nowhere|same"
@@ -168,4 +176,4 @@ compare_pack_outputs
 win extract-parents extract pack-windows/app.exe --to "néw/deeper/out"; expect_ok extract-parents
 diff -r -x empty tree "néw/deeper/out" > /dev/null || fail "extract into missing folders does not give back the tree"
 
-echo "windows_tool_test: blocks and launchers equal to the Linux tool's, listed, verified, extracted, errors in one line"
+echo "windows_tool_test: launchers equal to the Linux tool's, listed, verified, extracted, errors in one line"

@@ -1,6 +1,7 @@
 #include "cli/pe_image.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/little_endian.h"
 
@@ -59,6 +60,8 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
   uint16_t sectionCount = read16(file, coff + 2);
   uint16_t optionalSize = read16(file, coff + 16);
   image.characteristics = read16(file, coff + 18);
+  image.symbolTableOffset = read32(file, coff + 8);
+  image.symbolCount = read32(file, coff + 12);
   uint64_t optional = coff + 20;
   image.optionalHeaderOffset = optional;
   if (optionalSize >= 64) {
@@ -88,6 +91,9 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     if (directoryCount >= 7 && directories + 56 <= optional + optionalSize) {
       image.debugDirectorySize = read32(file, directories + 52);
     }
+    if (directoryCount >= 14 && directories + 112 <= optional + optionalSize) {
+      image.delayImportTableRva = read32(file, directories + 104);
+    }
   }
   uint64_t table = optional + optionalSize;
   image.sectionTableOffset = table;
@@ -100,6 +106,7 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     section.virtualAddress = read32(file, at + 12);
     section.rawSize = read32(file, at + 16);
     section.rawOffset = read32(file, at + 20);
+    section.characteristics = read32(file, at + 36);
     image.sections.push_back(section);
   }
   return image;
@@ -198,6 +205,40 @@ std::vector<std::string> importedModules(std::span<const uint8_t> file, const Pe
     if (nameBytes > file.size()) throw PeError("implausible import table");
   }
   return modules;
+}
+
+std::vector<std::string> delayLoadedModules(std::span<const uint8_t> file, const PeImage& image) {
+  std::vector<std::string> modules;
+  if (image.delayImportTableRva == 0) return modules;
+  constexpr const char* table = "delay-load import table";
+  // 32-byte descriptors up to one of zeros; the DLL's name is the second field. Each field is an
+  // address (the attributes' bit 0 is set by every linker since Visual C++ 7; the old form, with
+  // virtual addresses, is not read).
+  uint64_t descriptor = fileOffsetOf(image, image.delayImportTableRva, file, table);
+  uint64_t nameBytes = 0;
+  for (;; descriptor += 32) {
+    if (descriptor + 32 > file.size()) throw PeError("the delay-load import table runs past the end of the file");
+    uint32_t nameRva = read32(file, descriptor + 4);
+    if (nameRva == 0) break;
+    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table), table));
+    nameBytes += modules.back().size() + 1;
+    if (nameBytes > file.size()) throw PeError("implausible delay-load import table");
+  }
+  return modules;
+}
+
+std::string machineName(uint16_t machine) {
+  switch (machine) {
+    case 0x14C: return "32-bit x86";
+    case 0xAA64: return "ARM64";
+    case 0x1C4: return "ARM";
+    case peMachineAmd64: return "x86-64";
+    default: {
+      char text[32];
+      snprintf(text, sizeof text, "machine 0x%04X", machine);
+      return text;
+    }
+  }
 }
 
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file) {

@@ -1,5 +1,6 @@
 #include "cli/launcher_image.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/image_sections.h"
@@ -24,6 +25,33 @@ std::vector<uint8_t> constantsRecord(const std::vector<std::pair<uint32_t, std::
     record.resize((record.size() + 3) & ~size_t{3}, 0);
   }
   return record;
+}
+
+LauncherConstants readLauncherConstants(std::span<const uint8_t> file, const PeImage& image) {
+  LauncherConstants constants;
+  for (const PeSection& section : image.sections) {
+    if (section.name != LAUNCHER_CONSTANTS_SECTION_NAME) continue;
+    uint64_t size = std::min<uint64_t>(section.virtualSize, section.rawSize);
+    if (uint64_t{section.rawOffset} + size > file.size()) return constants;
+    std::span<const uint8_t> record = file.subspan(section.rawOffset, size);
+    if (size < 8 || !std::equal(std::begin(launcherConstantsMagic), std::end(launcherConstantsMagic), record.begin())) {
+      return constants;
+    }
+    uint32_t count = loadLittleEndian32(&record[4]);
+    uint64_t at = 8;
+    for (uint32_t i = 0; i < count && at + 8 <= size; ++i) {
+      uint32_t key = loadLittleEndian32(&record[at]);
+      uint64_t units = loadLittleEndian32(&record[at + 4]);
+      uint64_t end = at + 8 + 2 * (units + 1);
+      if (end > size || record[end - 2] != 0 || record[end - 1] != 0) break;
+      std::u16string text(units, u'\0');
+      for (uint64_t k = 0; k < units; ++k) text[k] = loadLittleEndian16(&record[at + 8 + 2 * k]);
+      constants[static_cast<LauncherConstant>(key)] = utf16ToUtf8(text).value_or("");
+      at = (end + 3) & ~uint64_t{3};
+    }
+    return constants;
+  }
+  return constants;
 }
 
 std::vector<uint8_t> buildLauncherImage(std::span<const uint8_t> image, std::span<const uint8_t> block,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/image_sections.h"
+#include "cli/pe_image.h"
 #include "cli/resource_section.h"
 
 namespace korval {
@@ -35,6 +36,11 @@ constexpr uint32_t payloadFileAlignment = 4096;
 
 // The constants record of base/image_sections.h holding the given keys and UTF-8 texts, in order.
 std::vector<uint8_t> constantsRecord(const std::vector<std::pair<uint32_t, std::string>>& entries);
+
+// The constants of a finished launcher, read from its constants section as the launcher reads them:
+// an entry that runs past the section or lacks its zero unit ends the reading. Empty when the image
+// has no such section (a launcher of version 0.1, made around a ready block).
+LauncherConstants readLauncherConstants(std::span<const uint8_t> file, const PeImage& image);
 
 // The finished launcher: image with the constants, block and resources added. Throws PeError (the
 // image cannot take them) or IconError (the icon cannot be carried).

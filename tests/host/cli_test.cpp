@@ -92,7 +92,9 @@ TEST_F(Tool, BlockListExtractVerifyRoundTrip) {
 
   ToolRun verify = run({"verify", path("app.qoz").string()});
   EXPECT_EQ(verify.status, 2) << "hello.dll is no DLL, and verify says so";
-  EXPECT_NE(verify.err.find("record 1 is not an entry library"), std::string::npos) << verify.err;
+  EXPECT_NE(verify.err.find("record 1 is no entry, neither library nor program: it is not a Windows executable"),
+            std::string::npos)
+      << verify.err;
 
   ToolRun extract = run({"extract", path("app.qoz").string(), "--to", path("out").string()});
   ASSERT_EQ(extract.status, 0) << extract.err;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "paths/path_template.h"
 
@@ -27,6 +28,12 @@ struct PackRequest {
   bool progressWindow = true;        // false: the launcher never shows its progress window (--no-progress)
   std::string progressDelay;         // the window's delay in ms (hidden --progress-delay, for tests); empty: the launcher's own
   bool quiet = false;
+  // The application's DLLs (cli/dll_closure.h): folders to collect from, absences to accept, and
+  // whether collected DLLs keep their debug sections.
+  std::vector<std::filesystem::path> dllPaths;
+  std::vector<std::string> allowMissing;
+  bool keepDebug = false;
+  bool strict = false;               // every warning fails the pack
 };
 
 int runPack(const PackRequest& request);

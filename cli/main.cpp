@@ -71,6 +71,23 @@ int runCommandLine(int argc, const char* const* argv) {
                                  "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
   // Internal: the tests' launchers show the window at once, whatever the speed of the machine.
   packCommand->add_option("--progress-delay", pack.progressDelay)->check(CLI::Range(0, 60000))->group("");
+  std::vector<std::string> dllPaths;
+  packCommand
+      ->add_option("--dll-path", dllPaths,
+                   "a folder to take the DLLs from that the entry needs and DIR lacks (repeatable, searched in order; "
+                   "for mingw-w64's runtime, the folder of the compiler that built the entry): each is stored where "
+                   "the loader finds it, without its debug sections")
+      ->allow_extra_args(false)
+      ->take_all();
+  packCommand
+      ->add_option("--allow-missing", pack.allowMissing,
+                   "a DLL that the entry needs and that the application brings otherwise: a warning, not an error "
+                   "(repeatable)")
+      ->allow_extra_args(false)
+      ->take_all();
+  packCommand->add_flag("--keep-debug", pack.keepDebug,
+                        "store DLLs collected from --dll-path folders with their debug sections and symbols");
+  packCommand->add_flag("--strict", pack.strict, "every warning is an error: nothing is written");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -135,6 +152,7 @@ int runCommandLine(int argc, const char* const* argv) {
       pack.directory = pathFromUtf8(packDirectory);
       pack.output = pathFromUtf8(packOutput);
       pack.icon = pathFromUtf8(packIcon);
+      for (const std::string& folder : dllPaths) pack.dllPaths.push_back(pathFromUtf8(folder));
       return korval::runPack(pack);
     }
     if (*listCommand) return korval::runList(pathFromUtf8(file));

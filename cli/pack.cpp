@@ -15,7 +15,7 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/entry_kind.h"
-#include "cli/import_check.h"
+#include "cli/dll_closure.h"
 #include "cli/launcher_image.h"
 #include "cli/names.h"
 #include "cli/payload_file.h"
@@ -169,6 +169,15 @@ void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
 }
 
+// Fails the pack with every error, one line each; the last one is thrown, for main() to print.
+void failOnErrors(std::vector<FileError> errors) {
+  if (errors.empty()) return;
+  for (size_t i = 0; i + 1 < errors.size(); ++i) {
+    std::fprintf(stderr, "korval-onefile: %s\n", toolErrorLine("pack", errors[i]).c_str());
+  }
+  throw errors.back();
+}
+
 }  // namespace
 
 std::string formatBytes(uint64_t bytes) {
@@ -312,6 +321,17 @@ void printSummary(const fs::path& output, const BlockSummary& summary, int level
   std::printf("%s\n", describeTargetTemplate(target, identity != settings.constants.end() ? identity->second : "").c_str());
 }
 
+// One line for each DLL collected from a --dll-path folder, and for each candidate passed over there.
+void printCollected(const DllClosure& dlls) {
+  for (const CollectedDll& dll : dlls.collected) {
+    std::string size = formatBytes(dll.file.size);
+    if (dll.file.content) size += ", " + formatBytes(dll.originalSize) + " with its debug sections";
+    std::printf("collected %s from %s (%s)\n", displayName(dll.file.name).c_str(), pathToUtf8(dll.folder).c_str(),
+                size.c_str());
+  }
+  for (const std::string& note : dlls.notes) std::printf("%s\n", note.c_str());
+}
+
 }  // namespace
 
 int runPack(const PackRequest& request) {
@@ -324,7 +344,17 @@ int runPack(const PackRequest& request) {
   PackPlan plan = planDirectory(request.directory, pathFromUtf8(request.entry));
   checkLauncherNamesAreFree(plan, request.directory, target.mode);
   ClassifiedEntry entry = classifyPlannedEntry(plan, request);
-  for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
+  DllClosure dlls = collectDlls(plan, entry.info.kind, {request.dllPaths, request.allowMissing, request.keepDebug});
+  failOnErrors(std::move(dlls.errors));
+  std::vector<PlannedFile> collected;
+  for (const CollectedDll& dll : dlls.collected) collected.push_back(dll.file);
+  addPlannedFiles(plan, std::move(collected));
+  for (std::string& warning : dlls.warnings) plan.warnings.push_back(std::move(warning));
+  if (request.strict) {
+    std::vector<FileError> errors;
+    for (const std::string& warning : plan.warnings) errors.emplace_back(request.directory, warning + " (--strict)");
+    failOnErrors(std::move(errors));
+  }
 
   LauncherFiles files = readLauncherFiles();
   // Only once the pack is going ahead: a failing pack says one thing.
@@ -369,6 +399,7 @@ int runPack(const PackRequest& request) {
   progress.clear();
   if (!request.quiet) {
     printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
+    printCollected(dlls);
   }
   return 0;
 }

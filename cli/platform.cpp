@@ -326,6 +326,25 @@ void replaceBeside(const fs::path& target, bool directory,
 
 #endif
 
+std::optional<fs::path> fileInFolder(const fs::path& folder, std::string_view name) {
+  std::error_code error;
+  fs::path exact = folder / pathFromUtf8(name);
+  if (fs::is_regular_file(exact, error)) return exact;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  std::string wanted = lower(std::string(name));
+  // The order of a folder's entries is the file system's: the smallest matching name is taken, so that
+  // the same folder gives the same file on every machine.
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (lower(pathToUtf8(it->path().filename())) != wanted || !fs::is_regular_file(it->path(), error)) continue;
+    if (!found || it->path() < *found) found = it->path();
+  }
+  return found;
+}
+
 void writeFileBeside(const fs::path& output, FileKind kind, const std::function<void(std::ostream&)>& write) {
   replaceBeside(output, false, [&](const fs::path& staged) {
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);

@@ -184,47 +184,44 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
   return names;
 }
 
-std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image) {
+namespace {
+
+// The DLL names of an import table of either kind: descriptors of stride bytes from the table's address,
+// each naming its DLL at nameField, up to one without a name. The table's length in the directory is not
+// trusted (linkers differ on it); that descriptor and the file's end bound it, and every name must lie in
+// the file. A descriptor without a name but with a nonzero checkField (-1: none) is damage, not the end.
+std::vector<std::string> moduleTable(std::span<const uint8_t> file, const PeImage& image, uint32_t tableRva,
+                                     uint32_t stride, uint32_t nameField, int checkField, const std::string& table) {
   std::vector<std::string> modules;
-  if (image.importTableRva == 0) return modules;
-  constexpr const char* table = "import table";
-  // 20-byte descriptors up to one of zeros; its name (offset 12) is what the loader looks for. The
-  // table's length in the directory is not trusted (linkers differ on it); the zero descriptor and
-  // the file's end bound it, and every name must lie in the file.
-  uint64_t descriptor = fileOffsetOf(image, image.importTableRva, file, table);
+  if (tableRva == 0) return modules;
+  uint64_t descriptor = fileOffsetOf(image, tableRva, file, table.c_str());
   uint64_t nameBytes = 0;
-  for (;; descriptor += 20) {
-    if (descriptor + 20 > file.size()) throw PeError("the import table runs past the end of the file");
-    uint32_t nameRva = read32(file, descriptor + 12);
+  for (;; descriptor += stride) {
+    if (descriptor + stride > file.size()) throw PeError("the " + table + " runs past the end of the file");
+    uint32_t nameRva = read32(file, descriptor + nameField);
     if (nameRva == 0) {
-      if (read32(file, descriptor + 16) == 0) break;  // the closing descriptor of zeros
+      if (checkField < 0 || read32(file, descriptor + static_cast<uint32_t>(checkField)) == 0) break;
       throw PeError("an import without a module name");
     }
-    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table), table));
+    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table.c_str()), table.c_str()));
     nameBytes += modules.back().size() + 1;
-    if (nameBytes > file.size()) throw PeError("implausible import table");
+    if (nameBytes > file.size()) throw PeError("implausible " + table);
   }
   return modules;
 }
 
+}  // namespace
+
+std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image) {
+  // 20-byte descriptors; the name (offset 12) is what the loader looks for; the closing descriptor is
+  // all zeros, its FirstThunk (offset 16) too.
+  return moduleTable(file, image, image.importTableRva, 20, 12, 16, "import table");
+}
+
 std::vector<std::string> delayLoadedModules(std::span<const uint8_t> file, const PeImage& image) {
-  std::vector<std::string> modules;
-  if (image.delayImportTableRva == 0) return modules;
-  constexpr const char* table = "delay-load import table";
-  // 32-byte descriptors up to one of zeros; the DLL's name is the second field. Each field is an
-  // address (the attributes' bit 0 is set by every linker since Visual C++ 7; the old form, with
-  // virtual addresses, is not read).
-  uint64_t descriptor = fileOffsetOf(image, image.delayImportTableRva, file, table);
-  uint64_t nameBytes = 0;
-  for (;; descriptor += 32) {
-    if (descriptor + 32 > file.size()) throw PeError("the delay-load import table runs past the end of the file");
-    uint32_t nameRva = read32(file, descriptor + 4);
-    if (nameRva == 0) break;
-    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table), table));
-    nameBytes += modules.back().size() + 1;
-    if (nameBytes > file.size()) throw PeError("implausible delay-load import table");
-  }
-  return modules;
+  // 32-byte descriptors, the DLL's name the second field. Each field is an address (the attributes'
+  // bit 0 is set by every linker since Visual C++ 7; the old form, with virtual addresses, is not read).
+  return moduleTable(file, image, image.delayImportTableRva, 32, 4, -1, "delay-load import table");
 }
 
 std::string machineName(uint16_t machine) {

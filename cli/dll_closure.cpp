@@ -87,6 +87,7 @@ class ClosureWalk {
       queue_.push_back(Module{file.name, file.source, false, folders});
       drain();
     }
+    for (const auto& [module, import] : delayed_) checkDelayed(module, import);
     return std::move(result_);
   }
 
@@ -118,7 +119,8 @@ class ClosureWalk {
       return;
     }
     for (const std::string& import : imports) resolve(module, import);
-    for (const std::string& import : delayed) checkDelayed(module, import);
+    // Checked once everything is collected: another module's import may still bring the DLL in.
+    for (const std::string& import : delayed) delayed_.emplace_back(module, import);
   }
 
   void refuseMachine(const Module& module, const PeImage& image) {
@@ -273,7 +275,7 @@ class ClosureWalk {
     std::optional<std::u16string> units = utf8ToUtf16(import);
     if (!units || inTree(needer.folders, *units) != nullptr) return;
     if (collectedByName_.count(foldWindowsCase(collectFolder_ + *units)) != 0) return;
-    if (!reported_.insert(lowerAscii(import)).second) return;
+    if (!reportedDelayed_.insert(lowerAscii(import)).second) return;
     result_.warnings.push_back("'" + displayName(needer.name) + "' delay-loads " + import +
                                ", which is not in the folder where the loader looks and no Windows system DLL "
                                "(pack collects only what is loaded at the start): its first call into it fails "
@@ -293,11 +295,13 @@ class ClosureWalk {
   std::map<std::u16string, const PlannedFile*> byName_;
   std::multimap<std::u16string, const PlannedFile*> byFileName_;
   std::set<std::string> allowed_;
-  std::set<std::string> reported_;
+  std::set<std::string> reported_;         // load-time imports found nowhere, each told once
+  std::set<std::string> reportedDelayed_;  // delay-loaded ones
   std::set<std::u16string> visited_;
   std::map<std::u16string, std::string> neededBy_;
   std::map<std::u16string, size_t> collectedByName_;  // index into result_.collected
   std::deque<Module> queue_;
+  std::vector<std::pair<Module, std::string>> delayed_;  // delay-loaded imports, by the module naming them
   std::optional<std::vector<fs::path>> toolchainFolders_;
   DllClosure result_;
 };

@@ -615,3 +615,31 @@ TEST_F(Tool, PackRefusesAnOutputNameWindowsCannotStart) {
     EXPECT_EQ(result.err.find("LPT1 to LPT9"), std::string::npos) << name << ": " << result.err;
   }
 }
+
+// A delay-loaded DLL that the tree lacks is never collected, only warned of (a missing one fails at its
+// first call, not at the start); --strict makes that warning, as every other, an error that writes
+// nothing. (mingw-w64's ld leaves the delay-load directory empty; MSVC's link fills it.)
+TEST_F(Tool, PackWarnsOfAMissingDelayLoadedDllAndStrictRefusesIt) {
+  // A program whose one section holds a delay-load descriptor naming delayed.dll, then a closing one.
+  std::vector<uint8_t> table(96, 0);
+  storeLittleEndian32(&table[0], 1);                  // attributes: addresses
+  storeLittleEndian32(&table[4], 0x1000 + 64);        // the DLL's name
+  std::string name = "delayed.dll";
+  std::copy(name.begin(), name.end(), table.begin() + 64);
+  std::vector<uint8_t> program = buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {},
+                                                .sectionContent = table});
+  storeLittleEndian16(&program[0x58 + 68], 3);                    // a console program
+  storeLittleEndian32(&program[0x58 + 112 + 8 * 13], 0x1000);     // the delay-load directory
+  storeLittleEndian32(&program[0x58 + 112 + 8 * 13 + 4], 64);
+  fs::path app = path("app");
+  fs::create_directories(app);
+  writeBytes(app / "prog.exe", program);
+
+  ToolRun strict = run({"pack", app.string(), "--entry", "prog.exe", "-o", path("out.exe").string(), "--strict"});
+  expectOneLineFailure(strict);
+  EXPECT_NE(strict.err.find("'prog.exe' delay-loads delayed.dll, which is not in the folder where the loader looks"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_NE(strict.err.find("(--strict)\n"), std::string::npos) << strict.err;
+  EXPECT_FALSE(fs::exists(path("out.exe")));
+}

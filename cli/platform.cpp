@@ -327,19 +327,22 @@ void replaceBeside(const fs::path& target, bool directory,
 #endif
 
 std::optional<fs::path> fileInFolder(const fs::path& folder, std::string_view name) {
-  std::error_code error;
-  fs::path exact = folder / pathFromUtf8(name);
-  if (fs::is_regular_file(exact, error)) return exact;
   auto lower = [](std::string text) {
     for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return text;
   };
   std::string wanted = lower(std::string(name));
-  // The order of a folder's entries is the file system's: the smallest matching name is taken, so that
-  // the same folder gives the same file on every machine.
+  // Read from the folder's listing, never built from name: the file's own name, in its own case, is what
+  // pack stores, on Windows (whose file system would open folder/name in any case) as on Linux. The
+  // order of a listing is the file system's: an exact match wins, else the smallest matching name, so
+  // that the same folder gives the same file on every machine.
+  std::error_code error;
   std::optional<fs::path> found;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (lower(pathToUtf8(it->path().filename())) != wanted || !fs::is_regular_file(it->path(), error)) continue;
+    std::string entry = pathToUtf8(it->path().filename());
+    std::error_code kind;
+    if (lower(entry) != wanted || !fs::is_regular_file(it->path(), kind)) continue;
+    if (entry == name) return it->path();
     if (!found || it->path() < *found) found = it->path();
   }
   return found;

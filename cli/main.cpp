@@ -74,15 +74,17 @@ int runCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> dllPaths;
   packCommand
       ->add_option("--dll-path", dllPaths,
-                   "a folder to take the DLLs from that the entry needs and DIR lacks (repeatable, searched in order; "
-                   "for mingw-w64's runtime, the folder of the compiler that built the entry): each is stored where "
+                   "a folder to take the DLLs from that the entry needs and the application lacks (repeatable, searched in "
+                   "order; for mingw-w64's runtime, the folder of the compiler that built the entry): each is stored where "
                    "the loader finds it, without its debug sections")
+      ->type_name("DIR")
       ->allow_extra_args(false)
       ->take_all();
   packCommand
       ->add_option("--allow-missing", pack.allowMissing,
                    "a DLL that the entry needs and that the application brings otherwise: a warning, not an error "
                    "(repeatable)")
+      ->type_name("NAME")
       ->allow_extra_args(false)
       ->take_all();
   packCommand->add_flag("--keep-debug", pack.keepDebug,

@@ -11,7 +11,6 @@ namespace korval {
 
 namespace {
 
-constexpr uint32_t sectionInitializedData = 0x00000040;
 constexpr uint32_t sectionExecutable = 0x20000000;
 constexpr uint32_t sectionWritable = 0x80000000;
 
@@ -91,13 +90,11 @@ std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t
   // with at most alignment padding between them. Other data there (an appended archive, an installer's
   // payload) would be lost, so such a file stays whole.
   uint64_t droppedEnd = keptRawEnd;
-  uint64_t droppedInitialized = 0;
   for (size_t i = kept; i < image.sections.size(); ++i) {
     const PeSection& section = image.sections[i];
     if (section.rawSize == 0) continue;
     if (section.rawOffset < keptRawEnd) return std::nullopt;
     droppedEnd = std::max<uint64_t>(droppedEnd, uint64_t{section.rawOffset} + section.rawSize);
-    if ((section.characteristics & sectionInitializedData) != 0) droppedInitialized += section.rawSize;
   }
   if (image.symbolTableOffset != 0) {
     if (image.symbolTableOffset < keptRawEnd) return std::nullopt;
@@ -125,9 +122,8 @@ std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t
   storeLittleEndian16(&out[coff + 2], static_cast<uint16_t>(kept));
   storeLittleEndian32(&out[coff + 8], 0);   // PointerToSymbolTable
   storeLittleEndian32(&out[coff + 12], 0);  // NumberOfSymbols
-  uint32_t initialized = loadLittleEndian32(&out[optional + peOptionalSizeOfInitializedData]);
-  storeLittleEndian32(&out[optional + peOptionalSizeOfInitializedData],
-                      static_cast<uint32_t>(initialized > droppedInitialized ? initialized - droppedInitialized : 0));
+  // SizeOfInitializedData stays as the linker wrote it: ld leaves the debug sections out of it
+  // (libstdc++-6.dll's says 1.9 MB beside 22 MB of them), and the loader reads it for nothing.
   storeLittleEndian32(&out[optional + peOptionalSizeOfImage], static_cast<uint32_t>(keptMemoryEnd));
   storeLittleEndian32(&out[optional + peOptionalCheckSum], peChecksum(out, image));
   return out;

@@ -18,8 +18,8 @@ namespace korval {
 // before a section that stays, a data directory pointing into one, other data behind the sections
 // that stay). Otherwise the section table ends with the last section that stays and its freed entries
 // are zeros; NumberOfSections, PointerToSymbolTable and NumberOfSymbols, SizeOfImage (where the
-// remaining sections end in memory), SizeOfInitializedData and CheckSum are set to match; the file
-// ends where the last remaining section's data ends.
+// remaining sections end in memory) and CheckSum are set to match; the file ends where the last
+// remaining section's data ends.
 std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t> file);
 
 }  // namespace korval

@@ -72,6 +72,8 @@ for path in sys.argv[1:]:
         problems.append(f'debug sections left: {names}')
     if pe.FILE_HEADER.PointerToSymbolTable or pe.FILE_HEADER.NumberOfSymbols:
         problems.append('a symbol table left')
+    if not pe.OPTIONAL_HEADER.SizeOfInitializedData:
+        problems.append('SizeOfInitializedData lost')
     last = max(pe.sections, key=lambda s: s.VirtualAddress)
     align = pe.OPTIONAL_HEADER.SectionAlignment
     end = (last.VirtualAddress + max(last.Misc_VirtualSize, last.SizeOfRawData) + align - 1) // align * align

@@ -62,8 +62,12 @@ std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t
   } catch (const PeError&) {
     return std::nullopt;
   }
+  // The headers written below must lie in what is kept: the optional header with its data directories,
+  // the whole section table.
+  uint64_t headersEnd = image.sectionTableOffset + 40ull * image.sections.size();
   if (!image.pe32Plus || image.certificateTableSize != 0 || image.sectionAlignment == 0 ||
-      (image.sectionAlignment & (image.sectionAlignment - 1)) != 0 || image.optionalHeaderOffset + peOptionalDirectories > file.size()) {
+      (image.sectionAlignment & (image.sectionAlignment - 1)) != 0 ||
+      image.sectionTableOffset < image.optionalHeaderOffset + peOptionalDirectories + 16 * 8 || headersEnd > file.size()) {
     return std::nullopt;
   }
   // The sections that go are the last ones of the table, every one of them debugging information.
@@ -85,7 +89,7 @@ std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t
     uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
     keptMemoryEnd = std::max(keptMemoryEnd, alignUp(uint64_t{section.virtualAddress} + span, image.sectionAlignment));
   }
-  if (keptRawEnd > file.size()) return std::nullopt;
+  if (keptRawEnd > file.size() || keptRawEnd < headersEnd) return std::nullopt;
   // Everything behind that is what goes: the dropped sections' data and the symbol and string tables,
   // with at most alignment padding between them. Other data there (an appended archive, an installer's
   // payload) would be lost, so such a file stays whole.
@@ -107,7 +111,6 @@ std::optional<std::vector<uint8_t>> withoutDebugSections(std::span<const uint8_t
   uint32_t directoryCount = loadLittleEndian32(&file[optional + peOptionalDirectoryCount]);
   for (uint32_t d = 0; d < std::min<uint32_t>(directoryCount, 16); ++d) {
     uint64_t entry = optional + peOptionalDirectories + 8ull * d;
-    if (entry + 8 > file.size()) return std::nullopt;
     uint32_t rva = loadLittleEndian32(&file[entry]);
     uint32_t size = loadLittleEndian32(&file[entry + 4]);
     if (size != 0 && uint64_t{rva} + size > keptMemoryEnd) return std::nullopt;

@@ -264,7 +264,8 @@ unsigned describeFindings(const wchar_t* directory, const wchar_t* entryPath, bo
   folders.top = program ? nullptr : directory;
   folders.systemLength = GetSystemDirectoryW(folders.system, MAX_PATH);
   if (folders.systemLength == 0 || folders.systemLength >= MAX_PATH) return 0;
-  static char missing[4 * 32768], foreign[4 * 32768];
+  // Each list holds at most maxScannedModules names with their needers: 64 * (2 * 260 + 8) bytes.
+  static char missing[maxScannedModules * (2 * MAX_PATH + 8)], foreign[maxScannedModules * (2 * MAX_PATH + 8)];
   Findings findings{{missing, sizeof missing}, {foreign, sizeof foreign}};
   missing[0] = foreign[0] = 0;
   scanApplication(entryPath, folders, findings);

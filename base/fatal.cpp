@@ -59,6 +59,12 @@ void failWithSystemError(const char* message, unsigned long errorCode, const cha
   exit(2);
 }
 
+void failWithStatus(const char* line, unsigned long status) {
+  runFailureCleanup();
+  fprintf(stderr, "%s\n", line);
+  exit(static_cast<int>(status));
+}
+
 void failOpeningForWriting(const wchar_t* path) {
   runFailureCleanup();
   fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);

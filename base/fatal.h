@@ -21,6 +21,10 @@ void setFailureCleanup(void (*cleanup)());
 // right after the failing call.
 [[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode, const char* detail = nullptr);
 
+// Writes line and one line end to standard error, then exit(status): a failure of the application's
+// own start that the launcher explains and whose status it passes on.
+[[noreturn]] void failWithStatus(const char* line, unsigned long status);
+
 // Writes "Error, failed to open '<path>' for writing." to standard error, then exit(2).
 [[noreturn]] void failOpeningForWriting(const wchar_t* path);
 

@@ -7,11 +7,14 @@
 #include <wchar.h>
 
 #include "base/fatal.h"
+#include "base/image_sections.h"
+#include "base/own_image.h"
 #include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
 #include "bootstrap/progress_window.h"
 #include "child/command_line.h"
+#include "child/missing_modules.h"
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
@@ -135,6 +138,23 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
   return true;
 }
 
+namespace {
+
+// An entry program that the loader could not start ends with a status alone (0xC0000135, 0xC000007B),
+// which tells a user nothing: it gets the line a library entry gets for the same fault, naming the
+// DLLs, and the run ends with that status through the failure's ending, which removes the tree.
+// "Could not start" is told by the status and by the DLLs themselves (child/missing_modules.h), not
+// by how long the child ran: a start under load can take any time.
+void explainUnstartedProgram(RunContext& run) {
+  if (launcherConstant(launcherConstantEntryProgram)[0] == 0) return;
+  DWORD status = 0;
+  if (!GetExitCodeProcess(run.child, &status)) return;
+  static char line[4 * 32768];
+  if (describeProgramStartFailure(run.entryPath, status, line, sizeof line)) failWithStatus(line, status);
+}
+
+}  // namespace
+
 DWORD superviseChildProcess(RunContext& run) {
   // The deletion's shell library and the window system, and the sweep of ended runs' trees, come only
   // once the child has had its start to itself (see shellBindDelayMs; the window's thread waits as
@@ -148,5 +168,6 @@ DWORD superviseChildProcess(RunContext& run) {
   LeaveCriticalSection(&run.endLock);
   if (running) bindShellFileOperation();
   WaitForSingleObject(run.child, INFINITE);
+  explainUnstartedProgram(run);
   return endRun(run, patientCleanup);
 }

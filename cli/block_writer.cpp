@@ -153,6 +153,14 @@ BlockSummary writeBlock(const PackPlan& plan, std::ostream& out, const BlockOpti
   BlockSummary summary;
   std::vector<uint8_t> chunk(fileChunkSize);
   for (const PlannedFile& file : plan.files) {
+    if (file.content) {
+      if (file.content->size() != file.size) throw PackError("a record's bytes differ from its planned size");
+      writer.writeRecordHead(file.name, file.size);
+      writer.write(*file.content);
+      ++summary.files;
+      summary.contentBytes += file.size;
+      continue;
+    }
     std::ifstream in(file.source, std::ios::binary);
     if (!in) throw FileError(file.source, std::strerror(errno));
     writer.writeRecordHead(file.name, file.size);

@@ -35,6 +35,12 @@ struct PackRequest {
   bool utf8CodePage = false;         // --utf8
   std::vector<std::string> excludes;  // --exclude patterns (cli/exclusions.h)
   bool quiet = false;
+  // The application's DLLs (cli/dll_closure.h): folders to collect from, absences to accept, and
+  // whether collected DLLs keep their debug sections.
+  std::vector<std::filesystem::path> dllPaths;
+  std::vector<std::string> allowMissing;
+  bool keepDebug = false;
+  bool strict = false;               // every warning fails the pack
 };
 
 int runPack(const PackRequest& request);

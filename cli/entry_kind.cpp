@@ -1,29 +1,9 @@
 #include "cli/entry_kind.h"
 
-#include <cstdio>
-
 #include "base/little_endian.h"
 #include "cli/pe_image.h"
 
 namespace korval {
-
-namespace {
-
-std::string machineName(uint16_t machine) {
-  switch (machine) {
-    case 0x14C: return "32-bit x86";
-    case 0xAA64: return "ARM64";
-    case 0x1C4: return "ARM";
-    case peMachineAmd64: return "x86-64";
-    default: {
-      char text[32];
-      snprintf(text, sizeof text, "foreign (machine 0x%04X)", machine);
-      return text;
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::string* why) {
   try {
@@ -31,7 +11,9 @@ std::optional<EntryInfo> classifyEntry(std::span<const uint8_t> file, std::strin
     bool dll = (image.characteristics & peCharacteristicDll) != 0;
     const char* kind = dll ? "DLL" : "program";
     if (image.machine != peMachineAmd64 || !image.pe32Plus) {
+      // A machine not named here reads "a foreign (machine 0x...) program".
       std::string machine = machineName(image.machine);
+      if (machine.starts_with("machine ")) machine = "foreign (" + machine + ")";
       *why = std::string(machine[0] == 'A' || machine[0] == 'x' ? "an " : "a ") + machine + " " + kind +
              ", not an x86-64 one";
       return std::nullopt;

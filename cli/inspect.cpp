@@ -13,6 +13,8 @@
 #include "base/little_endian.h"
 #include "cli/names.h"
 #include "cli/commands.h"
+#include "cli/entry_kind.h"
+#include "cli/launcher_image.h"
 #include "cli/payload_file.h"
 #include "cli/pe_image.h"
 #include "cli/platform.h"
@@ -172,9 +174,34 @@ struct RecordPass {
   bool complete = false;         // the end marker was reached
 };
 
+// What record 1 must be: what a launcher's constants say it starts, or, in a raw block, which no
+// constants go with, either kind of entry.
+enum class ExpectedEntry { library, program, either };
+
+// Why the entry's bytes cannot be the expected entry, or nullopt.
+std::optional<std::string> checkEntry(std::span<const uint8_t> content, ExpectedEntry expected) {
+  std::string why;
+  std::optional<EntryInfo> entry = classifyEntry(content, &why);
+  if (!entry) {
+    return std::string(expected == ExpectedEntry::program   ? "record 1 is not an entry program: it is "
+                       : expected == ExpectedEntry::library ? "record 1 is not an entry library: it is "
+                                                            : "record 1 is no entry, neither library nor program: it is ") +
+           why;
+  }
+  if (expected == ExpectedEntry::program && entry->kind != EntryKind::program) {
+    return "record 1 is an entry library, but the launcher starts it as a program";
+  }
+  if (expected == ExpectedEntry::library && entry->kind != EntryKind::library) {
+    return "record 1 is a program, but the launcher loads it as an entry library";
+  }
+  return std::nullopt;
+}
+
 // What the launcher sees: the header and the records up to the end marker, through its own reader;
-// names it would refuse, two names that are one file on Windows, an entry library without run_code.
-RecordPass checkRecords(std::span<const uint8_t> block, const BlockPlace& at, std::vector<std::string>& problems) {
+// names it would refuse, two names that are one file on Windows, an entry that is not what the
+// launcher starts (an entry library without run_code, a DLL where a program belongs).
+RecordPass checkRecords(std::span<const uint8_t> block, ExpectedEntry expected, const BlockPlace& at,
+                        std::vector<std::string>& problems) {
   RecordPass pass;
   std::vector<uint8_t> entryContent;
   bool entryKept = false;
@@ -219,7 +246,7 @@ RecordPass checkRecords(std::span<const uint8_t> block, const BlockPlace& at, st
   }
   if (pass.complete && pass.files == 0) problems.push_back("no records: there is no entry library");
   if (entryKept) {
-    if (auto why = checkEntryLibrary(entryContent)) problems.push_back("record 1 is not an entry library: " + *why);
+    if (auto why = checkEntry(entryContent, expected)) problems.push_back(*why);
   }
   return pass;
 }
@@ -310,9 +337,23 @@ int runVerify(const fs::path& file) {
   LocatedBlock located = locateBlock(file, mapped.bytes());
   BlockPlace at(located);
   std::vector<std::string> problems;
-  // A launcher that the system cannot map never runs, however sound its payload.
-  if (located.inExecutable) problems = imageLayoutFaults(mapped.bytes(), parsePeImage(mapped.bytes()));
-  RecordPass records = checkRecords(located.block, at, problems);
+  ExpectedEntry expected = ExpectedEntry::either;
+  if (located.inExecutable) {
+    PeImage image = parsePeImage(mapped.bytes());
+    // A launcher that the system cannot map never runs, however sound its payload.
+    problems = imageLayoutFaults(mapped.bytes(), image);
+    // Launchers made before programs could be entries carry no entry constant: they load a library.
+    LauncherConstants constants;
+    try {
+      constants = readLauncherConstants(mapped.bytes(), image);
+    } catch (const PeError& error) {
+      // A launcher whose constants are damaged cannot find its template or entry: it never runs.
+      problems.push_back(error.what());
+    }
+    auto program = constants.find(launcherConstantEntryProgram);
+    expected = program != constants.end() && !program->second.empty() ? ExpectedEntry::program : ExpectedEntry::library;
+  }
+  RecordPass records = checkRecords(located.block, expected, at, problems);
   checkFrame(located.block, records, at, problems);
 
   if (!problems.empty()) {

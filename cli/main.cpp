@@ -99,6 +99,25 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
                                  "the launcher never shows its progress window, however long it unpacks (default: "
                                  "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
+  std::vector<std::string> dllPaths;
+  packCommand
+      ->add_option("--dll-path", dllPaths,
+                   "a folder to take the DLLs from that the entry needs and the application lacks (repeatable, searched in "
+                   "order; for mingw-w64's runtime, the folder of the compiler that built the entry): each is stored where "
+                   "the loader finds it, without its debug sections")
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->take_all();
+  packCommand
+      ->add_option("--allow-missing", pack.allowMissing,
+                   "a DLL that the entry needs and that the application brings otherwise: a warning, not an error "
+                   "(repeatable)")
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->take_all();
+  packCommand->add_flag("--keep-debug", pack.keepDebug,
+                        "store DLLs collected from --dll-path folders with their debug sections and symbols");
+  packCommand->add_flag("--strict", pack.strict, "every warning is an error: nothing is written");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
 
   std::string file;
@@ -151,6 +170,7 @@ int runCommandLine(int argc, const char* const* argv) {
       pack.output = pathFromUtf8(packOutput);
       pack.icon = pathFromUtf8(packIcon);
       pack.manifest = pathFromUtf8(packManifest);
+      for (const std::string& folder : dllPaths) pack.dllPaths.push_back(pathFromUtf8(folder));
       return korval::runPack(pack);
     }
     if (*listCommand) return korval::runList(pathFromUtf8(file));

@@ -15,8 +15,8 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/entry_kind.h"
+#include "cli/dll_closure.h"
 #include "cli/exclusions.h"
-#include "cli/import_check.h"
 #include "cli/launcher_image.h"
 #include "cli/manifest.h"
 #include "cli/names.h"
@@ -153,6 +153,15 @@ void checkOutputName(const fs::path& output) {
 
 void reportWarnings(const PackPlan& plan) {
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "korval-onefile: warning: %s\n", warning.c_str());
+}
+
+// Fails the pack with every error, one line each; the last one is thrown, for main() to print.
+void failOnErrors(std::vector<FileError> errors) {
+  if (errors.empty()) return;
+  for (size_t i = 0; i + 1 < errors.size(); ++i) {
+    std::fprintf(stderr, "korval-onefile: %s\n", toolErrorLine("pack", errors[i]).c_str());
+  }
+  throw errors.back();
 }
 
 }  // namespace
@@ -351,6 +360,17 @@ void printPackNotes(const PackRequest& request, const PackPlan& plan, const std:
   }
 }
 
+// One line for each DLL collected from a --dll-path folder, and for each candidate passed over there.
+void printCollected(const DllClosure& dlls) {
+  for (const CollectedDll& dll : dlls.collected) {
+    std::string size = formatBytes(dll.file.size);
+    if (dll.file.content) size += ", " + formatBytes(dll.originalSize) + " with its debug sections";
+    std::printf("collected %s from %s (%s)\n", displayName(dll.file.name).c_str(), pathToUtf8(dll.folder).c_str(),
+                size.c_str());
+  }
+  for (const std::string& note : dlls.notes) std::printf("%s\n", note.c_str());
+}
+
 }  // namespace
 
 int runPack(const PackRequest& request) {
@@ -376,7 +396,12 @@ int runPack(const PackRequest& request) {
                               .copyright = !request.copyright.empty()};
     taken = takeProgramVersion(*entry.version, given, names.version, plan.warnings);
   }
-  for (std::string& warning : checkEntryImports(plan)) plan.warnings.push_back(std::move(warning));
+  DllClosure dlls = collectDlls(plan, entry.info.kind, {request.dllPaths, request.allowMissing, request.keepDebug});
+  failOnErrors(std::move(dlls.errors));
+  std::vector<PlannedFile> collected;
+  for (const CollectedDll& dll : dlls.collected) collected.push_back(dll.file);
+  addPlannedFiles(plan, std::move(collected));
+  for (std::string& warning : dlls.warnings) plan.warnings.push_back(std::move(warning));
 
   LauncherFiles files = readLauncherFiles();
   if (manifest.empty()) {
@@ -395,6 +420,11 @@ int runPack(const PackRequest& request) {
     plan.warnings.push_back(quotedPath(request.directory / pathFromUtf8(request.entry)) +
                             " asks for administrator rights in its manifest (" + entry.executionLevel +
                             "); a launcher without them cannot start it (error 740): pack with --require-admin");
+  }
+  if (request.strict) {
+    std::vector<FileError> errors;
+    for (const std::string& warning : plan.warnings) errors.emplace_back(request.directory, warning + " (--strict)");
+    failOnErrors(std::move(errors));
   }
   // Only once the pack is going ahead: a failing pack says one thing.
   reportWarnings(plan);
@@ -437,6 +467,7 @@ int runPack(const PackRequest& request) {
   if (!request.quiet) {
     printSummary(names.output, summary, options.level, settings, entry, plan.files.front(), target, started);
     printPackNotes(request, plan, taken);
+    printCollected(dlls);
   }
   return 0;
 }

@@ -226,7 +226,7 @@ PackPlan planFiles(const fs::path& directory, std::vector<FoundFile>& found, con
     }
     claims.claim(name, shown);
 
-    PlannedFile planned{name, file.source, file.size};
+    PlannedFile planned{name, file.source, file.size, nullptr};
     plan.contentBytes += file.size;
     if (name == entry.name) {
       entryFile = std::move(planned);
@@ -285,6 +285,25 @@ PackPlan planDirectory(const fs::path& directory, const fs::path& entry, const E
   plan.excludedFiles = walk.excludedFiles;
   plan.excludedBytes = walk.excludedBytes;
   return plan;
+}
+
+void addPlannedFiles(PackPlan& plan, std::vector<PlannedFile> files) {
+  if (files.empty()) return;
+  for (PlannedFile& file : files) {
+    plan.contentBytes += file.size;
+    plan.files.push_back(std::move(file));
+  }
+  // planDirectory's order: by folder, then by name; a name's folders are its parts before the last.
+  auto split = [](const std::u16string& name) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = name.find(u'\\', start)) != std::u16string::npos; start = slash + 1) {
+      parts.push_back(name.substr(start, slash - start));
+    }
+    return std::make_pair(parts, name.substr(start));
+  };
+  std::stable_sort(plan.files.begin() + 1, plan.files.end(),
+                   [&](const PlannedFile& a, const PlannedFile& b) { return split(a.name) < split(b.name); });
 }
 
 uint64_t recordStreamSize(const PlannedFile& file) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct PlannedFile {
   std::u16string name;              // as stored: relative, backslash-separated
   std::filesystem::path source;     // where its bytes come from
   uint64_t size = 0;
+  // When set, the record's bytes, which differ from source's (a collected DLL without its debug
+  // sections, cli/debug_strip.h); size is theirs.
+  std::shared_ptr<const std::vector<uint8_t>> content;
 };
 
 struct PackPlan {
@@ -50,5 +54,9 @@ uint64_t planStreamSize(const PackPlan& plan);
 // unread and unchecked, and counted; an entry that they match is refused (FileError).
 PackPlan planDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry,
                        const Exclusions& exclusions = {});
+
+// Adds files to a plan (DLLs that pack collected) in planDirectory's order, after the entry; their
+// bytes count into contentBytes. Their names must be new to the plan.
+void addPlannedFiles(PackPlan& plan, std::vector<PlannedFile> files);
 
 }  // namespace korval

@@ -1,6 +1,7 @@
 #include "cli/pe_image.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/little_endian.h"
 
@@ -59,6 +60,8 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
   uint16_t sectionCount = read16(file, coff + 2);
   uint16_t optionalSize = read16(file, coff + 16);
   image.characteristics = read16(file, coff + 18);
+  image.symbolTableOffset = read32(file, coff + 8);
+  image.symbolCount = read32(file, coff + 12);
   uint64_t optional = coff + 20;
   image.optionalHeaderOffset = optional;
   if (optionalSize >= 64) {
@@ -88,6 +91,9 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     if (directoryCount >= 7 && directories + 56 <= optional + optionalSize) {
       image.debugDirectorySize = read32(file, directories + 52);
     }
+    if (directoryCount >= 14 && directories + 112 <= optional + optionalSize) {
+      image.delayImportTableRva = read32(file, directories + 104);
+    }
   }
   uint64_t table = optional + optionalSize;
   image.sectionTableOffset = table;
@@ -100,6 +106,7 @@ PeImage parsePeImage(std::span<const uint8_t> file) {
     section.virtualAddress = read32(file, at + 12);
     section.rawSize = read32(file, at + 16);
     section.rawOffset = read32(file, at + 20);
+    section.characteristics = read32(file, at + 36);
     image.sections.push_back(section);
   }
   return image;
@@ -177,27 +184,58 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
   return names;
 }
 
-std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image) {
+namespace {
+
+// The DLL names of an import table of either kind: descriptors of stride bytes from the table's address,
+// each naming its DLL at nameField, up to one without a name. The table's length in the directory is not
+// trusted (linkers differ on it); that descriptor and the file's end bound it, and every name must lie in
+// the file. A descriptor without a name but with a nonzero checkField (-1: none) is damage, not the end.
+std::vector<std::string> moduleTable(std::span<const uint8_t> file, const PeImage& image, uint32_t tableRva,
+                                     uint32_t stride, uint32_t nameField, int checkField, const std::string& table) {
   std::vector<std::string> modules;
-  if (image.importTableRva == 0) return modules;
-  constexpr const char* table = "import table";
-  // 20-byte descriptors up to one of zeros; its name (offset 12) is what the loader looks for. The
-  // table's length in the directory is not trusted (linkers differ on it); the zero descriptor and
-  // the file's end bound it, and every name must lie in the file.
-  uint64_t descriptor = fileOffsetOf(image, image.importTableRva, file, table);
+  if (tableRva == 0) return modules;
+  uint64_t descriptor = fileOffsetOf(image, tableRva, file, table.c_str());
   uint64_t nameBytes = 0;
-  for (;; descriptor += 20) {
-    if (descriptor + 20 > file.size()) throw PeError("the import table runs past the end of the file");
-    uint32_t nameRva = read32(file, descriptor + 12);
+  for (;; descriptor += stride) {
+    if (descriptor + stride > file.size()) throw PeError("the " + table + " runs past the end of the file");
+    uint32_t nameRva = read32(file, descriptor + nameField);
     if (nameRva == 0) {
-      if (read32(file, descriptor + 16) == 0) break;  // the closing descriptor of zeros
+      if (checkField < 0 || read32(file, descriptor + static_cast<uint32_t>(checkField)) == 0) break;
       throw PeError("an import without a module name");
     }
-    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table), table));
+    modules.push_back(readCString(file, fileOffsetOf(image, nameRva, file, table.c_str()), table.c_str()));
     nameBytes += modules.back().size() + 1;
-    if (nameBytes > file.size()) throw PeError("implausible import table");
+    if (nameBytes > file.size()) throw PeError("implausible " + table);
   }
   return modules;
+}
+
+}  // namespace
+
+std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image) {
+  // 20-byte descriptors; the name (offset 12) is what the loader looks for; the closing descriptor is
+  // all zeros, its FirstThunk (offset 16) too.
+  return moduleTable(file, image, image.importTableRva, 20, 12, 16, "import table");
+}
+
+std::vector<std::string> delayLoadedModules(std::span<const uint8_t> file, const PeImage& image) {
+  // 32-byte descriptors, the DLL's name the second field. Each field is an address (the attributes'
+  // bit 0 is set by every linker since Visual C++ 7; the old form, with virtual addresses, is not read).
+  return moduleTable(file, image, image.delayImportTableRva, 32, 4, -1, "delay-load import table");
+}
+
+std::string machineName(uint16_t machine) {
+  switch (machine) {
+    case 0x14C: return "32-bit x86";
+    case 0xAA64: return "ARM64";
+    case 0x1C4: return "ARM";
+    case peMachineAmd64: return "x86-64";
+    default: {
+      char text[32];
+      snprintf(text, sizeof text, "machine 0x%04X", machine);
+      return text;
+    }
+  }
 }
 
 std::optional<std::string> checkEntryLibrary(std::span<const uint8_t> file) {

@@ -24,6 +24,7 @@ struct PeSection {
   uint32_t virtualAddress = 0;
   uint32_t rawSize = 0;
   uint32_t rawOffset = 0;
+  uint32_t characteristics = 0;
 };
 
 struct PeImage {
@@ -36,6 +37,7 @@ struct PeImage {
   uint32_t exportTableRva = 0;
   uint32_t exportTableSize = 0;
   uint32_t importTableRva = 0;        // data directory 1: the DLLs loaded with the image
+  uint32_t delayImportTableRva = 0;   // data directory 13: the DLLs loaded on a first call into them
   uint32_t certificateTableOffset = 0;  // data directory 4, a file offset (not an address)
   uint32_t certificateTableSize = 0;  // nonzero once the image is signed
   uint32_t debugDirectorySize = 0;
@@ -44,6 +46,8 @@ struct PeImage {
   uint32_t fileAlignment = 0;
   uint32_t sizeOfImage = 0;
   uint32_t sizeOfHeaders = 0;
+  uint32_t symbolTableOffset = 0;  // the COFF header's PointerToSymbolTable, a file offset; 0: none
+  uint32_t symbolCount = 0;
   std::vector<PeSection> sections;
 };
 
@@ -69,6 +73,13 @@ std::vector<std::string> exportedNames(std::span<const uint8_t> file, const PeIm
 // missing one fails only when called), in table order, as stored ("KERNEL32.dll"). Throws PeError
 // when the table is damaged; the names together never hold more bytes than the file.
 std::vector<std::string> importedModules(std::span<const uint8_t> file, const PeImage& image);
+
+// The names of the DLLs in the delay-load import table, as importedModules gives the load-time ones.
+// Throws PeError when the table is damaged.
+std::vector<std::string> delayLoadedModules(std::span<const uint8_t> file, const PeImage& image);
+
+// "32-bit x86", "ARM64", "x86-64", ... for a COFF machine type; "machine 0x1234" for one not named here.
+std::string machineName(uint16_t machine);
 
 // The image checksum as the system's image help library computes it: the file as 16-bit little-endian
 // words (an odd last byte padded with zero), the optional header's CheckSum field taken as zero, added

@@ -326,6 +326,28 @@ void replaceBeside(const fs::path& target, bool directory,
 
 #endif
 
+std::optional<fs::path> fileInFolder(const fs::path& folder, std::string_view name) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  std::string wanted = lower(std::string(name));
+  // Read from the folder's listing, never built from name: the file's own name, in its own case, is what
+  // pack stores, on Windows (whose file system would open folder/name in any case) as on Linux. The
+  // order of a listing is the file system's: an exact match wins, else the smallest matching name, so
+  // that the same folder gives the same file on every machine.
+  std::error_code error;
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string entry = pathToUtf8(it->path().filename());
+    std::error_code kind;
+    if (lower(entry) != wanted || !fs::is_regular_file(it->path(), kind)) continue;
+    if (entry == name) return it->path();
+    if (!found || it->path() < *found) found = it->path();
+  }
+  return found;
+}
+
 void writeFileBeside(const fs::path& output, FileKind kind, const std::function<void(std::ostream&)>& write) {
   replaceBeside(output, false, [&](const fs::path& staged) {
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);

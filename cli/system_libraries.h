@@ -1,5 +1,5 @@
 // The DLLs that every Windows system has, so that an application may import them without carrying
-// them: pack's import check (cli/import_check) warns about any other DLL that is not in the folder.
+// them: pack collects any other DLL that the folder lacks, or fails (cli/dll_closure.h).
 #pragma once
 
 #include <string_view>

@@ -7,11 +7,13 @@
 // table that points many times at one long name must not make the reader's memory grow a thousand
 // times faster than the file), and the same of the import table's module names; and checkEntryLibrary, which never throws, accepts exactly the x86-64
 // DLLs whose export names include run_code; and an image in which imageLayoutFaults (verify's check of a
-// launcher) finds nothing has every section's data inside the file.
+// launcher) finds nothing has every section's data inside the file. The same bounds for the delay-load
+// table's names; and pack's strip of a collected DLL's debug sections gives a shorter image that parses.
 //
 // The seeds in corpus/pe_image are shapes of tests/host/synthetic_pe.h written out: a DLL exporting
-// run_code, one with three exports, a 32-bit one, an executable with a .payload section, and the
-// first of these cut short in its section table and in its export names.
+// run_code, one with three exports, a 32-bit one, an executable with a .payload section, the first
+// of these cut short in its section table and in its export names, and a DLL whose last section is
+// debugging data with a symbol table behind it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/debug_strip.h"
 #include "cli/pe_image.h"
 
 namespace {
@@ -71,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const korval::PeError&) {
     }
     check(moduleBytes <= size, "the imported modules' names hold more bytes than the file");
+    size_t delayedBytes = 0;
+    try {
+      for (const std::string& module : korval::delayLoadedModules(file, image)) {
+        check(holdsString(file, module), "a delay-loaded module's name is not in the file");
+        delayedBytes += module.size() + 1;
+      }
+    } catch (const korval::PeError&) {
+    }
+    check(delayedBytes <= size, "the delay-loaded modules' names hold more bytes than the file");
     entryLibrary = image.machine == korval::peMachineAmd64 && image.pe32Plus &&
                    (image.characteristics & korval::peCharacteristicDll) != 0 &&
                    std::find(names.begin(), names.end(), "run_code") != names.end();
@@ -78,5 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A damaged image says so; checkEntryLibrary then gives a reason, which the check below demands.
   }
   check(entryLibrary == !reason, "checkEntryLibrary disagrees with the image it read");
+
+  // pack's strip of a collected DLL (cli/debug_strip.cpp): never throws; what it gives is a shorter
+  // image that parses, with fewer sections and no symbol table.
+  if (std::optional<std::vector<uint8_t>> stripped = korval::withoutDebugSections(file)) {
+    check(stripped->size() <= size, "the image without debug sections is longer");
+    korval::PeImage before = korval::parsePeImage(file);
+    korval::PeImage after = korval::parsePeImage(*stripped);
+    check(after.sections.size() <= before.sections.size() && after.symbolTableOffset == 0,
+          "sections or the symbol table left after the strip");
+  }
   return 0;
 }

@@ -22,7 +22,7 @@ declare -A extra=(
   # Windows code, compiled unchanged over the stand-in platform (see CMakeLists.txt).
   [path_template]="$root/paths/path_template.cpp $here/template_platform.cpp -I$here/win32_shim"
   # The host tool's PE reader.
-  [pe_image]="$root/cli/pe_image.cpp"
+  [pe_image]="$root/cli/pe_image.cpp $root/cli/debug_strip.cpp"
   [record_name]=""
   # The host tool's readers of a program's resources and of a manifest.
   [resources]="$root/cli/pe_image.cpp $root/cli/resource_reader.cpp $root/cli/version_resource_reader.cpp $root/cli/program_icon.cpp $root/cli/resource_section.cpp $root/cli/names.cpp $root/cli/version_number.cpp"

@@ -121,7 +121,9 @@ TEST_F(Tool, ListExtractAndVerifyOfARawBlockRoundTrip) {
 
   ToolRun verify = run({"verify", path("app.qoz").string()});
   EXPECT_EQ(verify.status, 2) << "hello.dll is no DLL, and verify says so";
-  EXPECT_NE(verify.err.find("record 1 is not an entry library"), std::string::npos) << verify.err;
+  EXPECT_NE(verify.err.find("record 1 is no entry, neither library nor program: it is not a Windows executable"),
+            std::string::npos)
+      << verify.err;
 
   ToolRun extract = run({"extract", path("app.qoz").string(), "--to", path("out").string()});
   ASSERT_EQ(extract.status, 0) << extract.err;
@@ -776,4 +778,32 @@ TEST(TreeTemplate, ExpandsWhatItHasValuesFor) {
       {"{PROGRAM_DIR}\\cache", "{PROGRAM_DIR}\\cache"},
   };
   for (const auto& [templateText, expanded] : cases) EXPECT_EQ(expandTreeTemplate(templateText, values), expanded);
+}
+
+// A delay-loaded DLL that the tree lacks is never collected, only warned of (a missing one fails at its
+// first call, not at the start); --strict makes that warning, as every other, an error that writes
+// nothing. (mingw-w64's ld leaves the delay-load directory empty; MSVC's link fills it.)
+TEST_F(Tool, PackWarnsOfAMissingDelayLoadedDllAndStrictRefusesIt) {
+  // A program whose one section holds a delay-load descriptor naming delayed.dll, then a closing one.
+  std::vector<uint8_t> table(96, 0);
+  storeLittleEndian32(&table[0], 1);                  // attributes: addresses
+  storeLittleEndian32(&table[4], 0x1000 + 64);        // the DLL's name
+  std::string name = "delayed.dll";
+  std::copy(name.begin(), name.end(), table.begin() + 64);
+  std::vector<uint8_t> program = buildLinkedPe({.characteristics = 0x22, .sectionName = ".text", .exports = {},
+                                                .sectionContent = table});
+  storeLittleEndian16(&program[0x58 + 68], 3);                    // a console program
+  storeLittleEndian32(&program[0x58 + 112 + 8 * 13], 0x1000);     // the delay-load directory
+  storeLittleEndian32(&program[0x58 + 112 + 8 * 13 + 4], 64);
+  fs::path app = path("app");
+  fs::create_directories(app);
+  writeBytes(app / "prog.exe", program);
+
+  ToolRun strict = run({"pack", app.string(), "--entry", "prog.exe", "-o", path("out.exe").string(), "--strict"});
+  expectOneLineFailure(strict);
+  EXPECT_NE(strict.err.find("'prog.exe' delay-loads delayed.dll, which is not in the folder where the loader looks"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_NE(strict.err.find("(--strict)\n"), std::string::npos) << strict.err;
+  EXPECT_FALSE(fs::exists(path("out.exe")));
 }

@@ -17,6 +17,7 @@ struct SyntheticPe {
   std::vector<std::string> exports = {"run_code"};
   std::vector<uint8_t> sectionContent;  // placed after the export table when there are no exports
   std::vector<uint8_t> trailingContent;  // a second section's bytes; none when empty
+  std::string trailingName = ".rsrc";    // the second section's name, at most 8 bytes
   uint32_t checksum = 0;                 // the optional header's CheckSum field
   int trailingDirectory = -1;            // the data directory the second section fills (2: resources)
   uint32_t entryPoint = 0;               // AddressOfEntryPoint
@@ -81,8 +82,7 @@ inline std::vector<uint8_t> buildPe(const SyntheticPe& shape) {
   if (!shape.trailingContent.empty()) {
     std::vector<uint8_t> trailing = shape.trailingContent;
     trailing.resize((trailing.size() + 0x1FF) & ~size_t{0x1FF}, 0);
-    const char name[] = ".rsrc";
-    for (size_t i = 0; i < 5; ++i) image[section + 40 + i] = name[i];
+    for (size_t i = 0; i < shape.trailingName.size() && i < 8; ++i) image[section + 40 + i] = shape.trailingName[i];
     put32(section + 40 + 8, static_cast<uint32_t>(shape.trailingContent.size()));
     uint32_t trailingRva = base + ((rawSize + 0xFFF) & ~uint32_t{0xFFF});
     put32(section + 40 + 12, trailingRva);

@@ -28,7 +28,8 @@ grep -qE 'first.exe: 6 files, .* at level 19, launcher ' "$work/second.txt" ||
 grep -qxF 'GUI launcher loading the entry library hello.dll' "$work/second.txt" ||
   fail "the summary does not say which launcher: $(cat "$work/second.txt")"
 mkdir -p "$work/one"; cp "$app/hello.dll" "$work/one/"
-"$tool" pack "$work/one" --entry hello.dll -o "$work/one.exe" --console --level 3 > "$work/one.txt"
+"$tool" pack "$work/one" --entry hello.dll -o "$work/one.exe" --console --level 3 --allow-missing greeting.dll \
+  > "$work/one.txt" 2> /dev/null
 grep -qE '^.*one.exe: 1 file, .* at level 3, ' "$work/one.txt" || fail "one file is not '1 file': $(cat "$work/one.txt")"
 grep -qxF 'console launcher loading the entry library hello.dll' "$work/one.txt" ||
   fail "the summary does not say console: $(cat "$work/one.txt")"

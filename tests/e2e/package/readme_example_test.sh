@@ -14,12 +14,8 @@ readme=$1 root=$2 icon=$3 runner=$4 work=$5 mode=${6:-unpacked}
 fail() { echo "readme_example_test: $*" >&2; exit 1; }
 source "$(dirname "$0")/../expect_status.sh"
 
-if [ "$mode" = installed ] && [ -z "${KORVAL_PRIVATE_USR:-}" ]; then
-  [ "$(id -u)" = 0 ] || { echo "readme_example_test: skipped: installing under /usr needs root"; exit 77; }
-  unshare -m --propagation private true 2>/dev/null ||
-    { echo "readme_example_test: skipped: no private mount namespace here"; exit 77; }
-  KORVAL_PRIVATE_USR=1 exec unshare -m --propagation private "$0" "$@"
-fi
+source "$(dirname "$0")/private_usr.sh"
+[ "$mode" != installed ] || enter_private_namespace readme_example_test "$@"
 
 # The fenced block after the marker <!-- readme-example: NAME -->.
 example() {
@@ -34,12 +30,7 @@ unset KORVAL_ONEFILE_LIB_DIR
 prefix=$root/usr
 variants=(with-icon without-icon)
 if [ "$mode" = installed ]; then
-  # Inside the namespace: what `apt-get install ./korval-onefile_*.deb` puts under /usr, written into
-  # an overlay that goes with the namespace.
-  mkdir -p "$work/overlay/upper" "$work/overlay/work"
-  mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/overlay/upper,workdir=$work/overlay/work" /usr ||
-    { echo "readme_example_test: skipped: no overlay over /usr here"; exit 77; }
-  cp -a "$prefix/." /usr/
+  install_under_usr readme_example_test "$prefix" "$work"
   prefix=/usr
   variants=(installed)
 fi

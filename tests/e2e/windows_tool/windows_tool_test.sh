@@ -48,6 +48,9 @@ exe=$work/tool/bin/korval-onefile.exe
 cd "$work"
 cp "$app/hello.dll" tree/app.dll
 cp "$app/greeting.dll" tree/
+# The same tree without greeting.dll, which pack collects from a folder of its own, named in another
+# case than the import names it, as Windows would find it.
+mkdir -p "runtime dlls"; cp "$app/greeting.dll" "runtime dlls/GREETING.dll"
 head -c 70000 /dev/urandom > tree/random.bin
 printf 'π\n' > tree/données/ünïcödé-名前.txt
 printf 'emoji outside the BMP: \xf0\x9f\x98\x80\n' > "tree/lib/$(printf '\xf0\x9f\x98\x80').txt"
@@ -153,17 +156,22 @@ done
 [ -z "$(find . -maxdepth 1 -name '.*' ! -name . -print -quit)" ] || fail "a staging file was left behind: $(ls -A)"
 [ "$(ls full)" = kept ] || fail "extract into a full directory touched it"
 
-# pack the same tree with both tools: the launchers are the same bytes, per run and persistent, with
-# non-ASCII texts and output names.
+# pack the same tree with both tools, its missing DLL collected from a --dll-path folder: the launchers
+# are the same bytes, per run and persistent, with non-ASCII texts and output names.
 compare_pack_outputs() {
+  cp -r tree lacking; rm lacking/greeting.dll
   # The same output name: it is part of the version resource.
   mkdir -p pack-windows pack-linux
-  win pack pack tree --entry app.dll -o pack-windows/app.exe --product "Pack Test" --version 1.2.3.4 --quiet
+  win pack pack lacking --entry app.dll -o pack-windows/app.exe --product "Pack Test" --version 1.2.3.4 --quiet \
+    --dll-path "runtime dlls"
   expect_ok pack
-  lin pack-linux pack tree --entry app.dll -o pack-linux/app.exe --product "Pack Test" --version 1.2.3.4 --quiet
+  lin pack-linux pack lacking --entry app.dll -o pack-linux/app.exe --product "Pack Test" --version 1.2.3.4 --quiet \
+    --dll-path "runtime dlls"
   cmp pack-windows/app.exe pack-linux/app.exe || fail "pack: the Windows tool's launcher differs from the Linux tool's"
-  local kept=(tree --entry app.dll --product "Café ✓" --company "Ünïcödé Co." --target-dir '{CACHE_DIR}/Ünï/{PRODUCT}'
-              --level 5 --quiet)
+  win list-packed list pack-windows/app.exe
+  grep -q '  GREETING.dll$' list-packed.out || fail "pack did not collect GREETING.dll: $(cat list-packed.out)"
+  local kept=(lacking --entry app.dll --product "Café ✓" --company "Ünïcödé Co." --target-dir '{CACHE_DIR}/Ünï/{PRODUCT}'
+              --level 5 --quiet --dll-path "runtime dlls")
   win pack-kept pack "${kept[@]}" -o "pack-windows/grüße.exe"
   expect_ok pack-kept
   lin pack-kept-linux pack "${kept[@]}" -o "pack-linux/grüße.exe"
@@ -173,7 +181,7 @@ compare_pack_outputs() {
 compare_pack_outputs
 
 # extract makes the folders above its target that are missing.
-win extract-parents extract pack-windows/app.exe --to "néw/deeper/out"; expect_ok extract-parents
+win extract-parents extract "windows-default/läunch-名前.exe" --to "néw/deeper/out"; expect_ok extract-parents
 diff -r -x empty tree "néw/deeper/out" > /dev/null || fail "extract into missing folders does not give back the tree"
 
 echo "windows_tool_test: launchers equal to the Linux tool's, listed, verified, extracted, errors in one line"

@@ -59,7 +59,8 @@ int embed(const fs::path& block, const fs::path& program, const std::string& pro
                       .companyName = "",
                       .legalCopyright = "",
                       .originalFilename = pathToUtf8(program.filename()),
-                      .internalName = pathToUtf8(program.stem())};
+                      .internalName = pathToUtf8(program.stem()),
+                      .productVersion = ""};
   settings.constants.emplace(launcherConstantTargetTemplate, PER_RUN_TARGET_TEMPLATE_TEXT);
   if (!entry.empty()) settings.constants.emplace(launcherConstantEntryLibrary, entry);
   settings.icon = readBytes(resources / "korval.ico");

@@ -60,6 +60,9 @@ for variant in "${variants[@]}"; do
   (cd "$project" && bash -e build.sh > build.log 2>&1) || fail "$variant: the README's commands failed: $(tail -n 20 "$project/build.log")"
   ! grep -q 'GLOB mismatch' "$project/build.log" || fail "$variant: the build prints a GLOB message"
   [ -f "$project/build/myapp_onefile.exe" ] || fail "$variant: no build/myapp_onefile.exe"
+  # The example prints, so it asks for a console launcher, which a console shows the output of.
+  headers=$(x86_64-w64-mingw32-objdump -p "$project/build/myapp_onefile.exe")
+  grep -q '^Subsystem.*(Windows CUI)' <<< "$headers" || fail "$variant: the example's launcher is not a console program"
   (cd "$project" && expect_status "$runner" 0 build/myapp_onefile.exe one)
   grep -q 'myapp runs from .*myapp.dll with 2 arguments' "$project/run.out" ||
     fail "$variant: the application did not run: $(cat "$project/run.out" "$project/run.err")"

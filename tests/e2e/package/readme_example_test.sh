@@ -17,13 +17,7 @@ source "$(dirname "$0")/../expect_status.sh"
 source "$(dirname "$0")/private_usr.sh"
 [ "$mode" != installed ] || enter_private_namespace readme_example_test "$@"
 
-# The fenced block after the marker <!-- readme-example: NAME -->.
-example() {
-  awk -v name="$1" '
-    $0 == "<!-- readme-example: " name " -->" { marked = 1; next }
-    marked && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
-}
+source "$(dirname "$0")/readme_blocks.sh"
 
 rm -rf "$work"; mkdir -p "$work"
 unset KORVAL_ONEFILE_LIB_DIR

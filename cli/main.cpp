@@ -22,19 +22,8 @@ int fail(const std::string& message) {
   return 2;
 }
 
-int runCommandLine(int argc, const char* const* argv) {
-  korval::prepareConsole();
-  CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
-  app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
-  app.require_subcommand(1);
-  // CLI11 takes "/x" for an option on Windows: a path such as "/home/me/app.exe" under Wine would be one.
-  // Unix-style options only, on both systems, so that a command line means the same on both.
-  app.allow_windows_style_options(false);
-
-  // Paths are taken as text and made paths by pathFromUtf8(): CLI11 would build them from the C
-  // locale's encoding, which on Windows is not the UTF-8 of the arguments.
-  korval::PackRequest pack;
-  std::string packDirectory, packOutput, packIcon;
+CLI::App* addPackCommand(CLI::App& app, korval::PackRequest& pack, std::string& packDirectory, std::string& packOutput,
+                         std::string& packIcon, std::string& packManifest, std::vector<std::string>& dllPaths) {
   auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry, a library or a program");
   packCommand->add_option("DIR", packDirectory, "the application directory")->required();
   packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
@@ -79,7 +68,6 @@ int runCommandLine(int argc, const char* const* argv) {
       // One pattern each time, so that "--exclude '*.pdb' app" leaves DIR where it is.
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  std::string packManifest;
   auto* manifestOption = packCommand->add_option(
       "--manifest", packManifest,
       "the application manifest, as --manifest app.manifest, replacing the default (asInvoker, long paths, common "
@@ -99,7 +87,6 @@ int runCommandLine(int argc, const char* const* argv) {
   packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
                                  "the launcher never shows its progress window, however long it unpacks (default: "
                                  "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
-  std::vector<std::string> dllPaths;
   packCommand
       ->add_option("--dll-path", dllPaths,
                    "a folder to take the DLLs from that the entry needs and the application lacks (repeatable, searched in "
@@ -119,12 +106,16 @@ int runCommandLine(int argc, const char* const* argv) {
                         "store DLLs collected from --dll-path folders with their debug sections and symbols");
   packCommand->add_flag("--strict", pack.strict, "every warning is an error: nothing is written");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
+  return packCommand;
+}
 
-  std::string file;
+CLI::App* addListCommand(CLI::App& app, std::string& file) {
   auto* listCommand = app.add_subcommand("list", "List the files that a launcher or payload block carries");
   listCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+  return listCommand;
+}
 
-  std::string target;
+CLI::App* addExtractCommand(CLI::App& app, std::string& file, std::string& target) {
   auto* extractCommand = app.add_subcommand("extract", "Write the files that a launcher or payload block carries");
   extractCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
   extractCommand
@@ -132,11 +123,16 @@ int runCommandLine(int argc, const char* const* argv) {
                    "the directory to create, with the folders above it that are missing (it must not exist, or be "
                    "empty)")
       ->required();
+  return extractCommand;
+}
 
+CLI::App* addVerifyCommand(CLI::App& app, std::string& file) {
   auto* verifyCommand = app.add_subcommand("verify", "Decode a whole payload and check its structure and trailer");
   verifyCommand->add_option("FILE", file, "a launcher (.exe) or a raw payload block")->required();
+  return verifyCommand;
+}
 
-  bool treeRemove = false;
+CLI::App* addTreeCommand(CLI::App& app, std::string& file, bool& treeRemove) {
   auto* treeCommand = app.add_subcommand(
       "tree", "Say where a persistent launcher keeps its unpacked tree and how large it is, or remove it "
               "(korval-onefile tree myapp.exe)");
@@ -144,6 +140,35 @@ int runCommandLine(int argc, const char* const* argv) {
   treeCommand->add_flag("--remove", treeRemove,
                         "remove the tree, its lock and its staging folder, nothing else; refused while the "
                         "application runs from it (Windows only: korval-onefile.exe tree --remove myapp.exe)");
+  return treeCommand;
+}
+
+int runCommandLine(int argc, const char* const* argv) {
+  korval::prepareConsole();
+  CLI::App app{"Packs a Windows application directory into one self-unpacking executable."};
+  app.set_version_flag("--version", "korval-onefile " KORVAL_TOOL_VERSION);
+  app.require_subcommand(1);
+  // CLI11 takes "/x" for an option on Windows: a path such as "/home/me/app.exe" under Wine would be one.
+  // Unix-style options only, on both systems, so that a command line means the same on both.
+  app.allow_windows_style_options(false);
+
+  // Paths are taken as text and made paths by pathFromUtf8(): CLI11 would build them from the C
+  // locale's encoding, which on Windows is not the UTF-8 of the arguments.
+  korval::PackRequest pack;
+  std::string packDirectory, packOutput, packIcon, packManifest;
+  std::vector<std::string> dllPaths;
+  auto* packCommand = addPackCommand(app, pack, packDirectory, packOutput, packIcon, packManifest, dllPaths);
+
+  std::string file;
+  auto* listCommand = addListCommand(app, file);
+
+  std::string target;
+  auto* extractCommand = addExtractCommand(app, file, target);
+
+  auto* verifyCommand = addVerifyCommand(app, file);
+
+  bool treeRemove = false;
+  auto* treeCommand = addTreeCommand(app, file, treeRemove);
 
   try {
     app.parse(argc, argv);

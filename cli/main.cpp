@@ -11,6 +11,7 @@
 #include "cli/block_writer.h"
 #include "cli/commands.h"
 #include "cli/platform.h"
+#include "cli/target_directory.h"
 #include "cli/tool_error.h"
 #include "cli/tree_command.h"
 
@@ -57,9 +58,9 @@ CLI::App* addPackCommand(CLI::App& app, korval::PackRequest& pack, std::string& 
       ->excludes(consoleFlag);
   packCommand->add_option("--icon", packIcon, "the application's icon (.ico; default: an entry program's own icon, else the default icon)");
   packCommand->add_option("--target-dir", pack.targetDirectory,
-                          "where the launcher unpacks: a template starting with {CACHE_DIR}, {HOME}, {TEMP} or "
-                          "{PROGRAM_DIR}; without {PID}, {TIME}, {TIME_US} and {RANDOM} the tree is unpacked once "
-                          "and reused (persistent)")
+                          "where the launcher unpacks: a template starting with " + korval::startFolderList() +
+                              "; without " + korval::listTemplateVariables(differsPerRun, " and ") +
+                              " the tree is unpacked once and reused (persistent)")
       ->capture_default_str();
   packCommand->add_option("--exclude", pack.excludes,
                           "leave out what matches, as --exclude '*.pdb' --exclude 'tests/**': * and ? within a name, "

@@ -37,14 +37,8 @@ struct PackOptions {
   std::vector<std::string> dllPaths;
 };
 
-CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
-  korval::PackRequest& pack = options.request;
-  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry, a library or a program");
-  packCommand->add_option("DIR", options.directory, "the application directory")->required();
-  packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
-      ->required();
-  packCommand->add_option("-o,--output", options.output, "the executable to write (default: the entry's name with .exe)");
-  // The version resource's texts: an entry program's own where it has them, each option overriding its field.
+// The version resource's texts: an entry program's own where it has them, each option overriding its field.
+void addVersionResourceOptions(CLI::App* packCommand, korval::PackRequest& pack) {
   packCommand->add_option("--product", pack.product,
                           "product name for {PRODUCT} and the version resource (default: an entry program's own, "
                           "else the output's name)");
@@ -62,6 +56,11 @@ CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
                           "product name)");
   packCommand->add_option("--copyright", pack.copyright,
                           "copyright line for the version resource (default: an entry program's own, else none)");
+}
+
+// The launcher's kind, its icon and where it unpacks.
+void addLauncherOptions(CLI::App* packCommand, PackOptions& options) {
+  korval::PackRequest& pack = options.request;
   auto* consoleFlag = packCommand->add_flag_callback("--console", [&pack] { pack.subsystem = 3; },
                                                      "a console launcher: the application reads and writes the "
                                                      "console it was started in and gets Ctrl-C (default for a "
@@ -76,13 +75,11 @@ CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
                               "; without " + korval::listTemplateVariables(differsPerRun, " and ") +
                               " the tree is unpacked once and reused (persistent)")
       ->capture_default_str();
-  packCommand->add_option("--exclude", pack.excludes,
-                          "leave out what matches, as --exclude '*.pdb' --exclude 'tests/**': * and ? within a name, "
-                          "** for any folders, case ignored; with a / against the path below DIR, else against "
-                          "every name at any depth; repeatable")
-      // One pattern each time, so that "--exclude '*.pdb' app" leaves DIR where it is.
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The manifest: the user's own, or the default one with its two switches.
+void addManifestOptions(CLI::App* packCommand, PackOptions& options) {
+  korval::PackRequest& pack = options.request;
   auto* manifestOption = packCommand->add_option(
       "--manifest", options.manifest,
       "the application manifest, as --manifest app.manifest, replacing the default (asInvoker, long paths, common "
@@ -95,13 +92,11 @@ CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
                         "the default manifest makes UTF-8 the process's code page (activeCodePage), so that the "
                         "C runtime's narrow functions take and give UTF-8")
       ->excludes(manifestOption);
-  packCommand->add_option("--level", pack.level, korval::compressionLevelHelp)->check(CLI::Range(0, 22));
-  packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
-                                 "leave out the content checksum that the launcher checks before it runs anything "
-                                 "(default: written)");
-  packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
-                                 "the launcher never shows its progress window, however long it unpacks (default: "
-                                 "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
+}
+
+// The application's DLLs that pack collects and checks (cli/dll_closure.h).
+void addDllOptions(CLI::App* packCommand, PackOptions& options) {
+  korval::PackRequest& pack = options.request;
   packCommand
       ->add_option("--dll-path", options.dllPaths,
                    "a folder to take the DLLs from that the entry needs and the application lacks (repeatable, searched in "
@@ -119,6 +114,33 @@ CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
       ->take_all();
   packCommand->add_flag("--keep-debug", pack.keepDebug,
                         "store DLLs collected from --dll-path folders with their debug sections and symbols");
+}
+
+CLI::App* addPackCommand(CLI::App& app, PackOptions& options) {
+  korval::PackRequest& pack = options.request;
+  auto* packCommand = app.add_subcommand("pack", "Write a launcher that carries DIR and runs its entry, a library or a program");
+  packCommand->add_option("DIR", options.directory, "the application directory")->required();
+  packCommand->add_option("--entry", pack.entry, "the entry, relative to DIR: an x86-64 DLL exporting run_code, or an x86-64 program")
+      ->required();
+  packCommand->add_option("-o,--output", options.output, "the executable to write (default: the entry's name with .exe)");
+  addVersionResourceOptions(packCommand, pack);
+  addLauncherOptions(packCommand, options);
+  packCommand->add_option("--exclude", pack.excludes,
+                          "leave out what matches, as --exclude '*.pdb' --exclude 'tests/**': * and ? within a name, "
+                          "** for any folders, case ignored; with a / against the path below DIR, else against "
+                          "every name at any depth; repeatable")
+      // One pattern each time, so that "--exclude '*.pdb' app" leaves DIR where it is.
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addManifestOptions(packCommand, options);
+  packCommand->add_option("--level", pack.level, korval::compressionLevelHelp)->check(CLI::Range(0, 22));
+  packCommand->add_flag_callback("--no-checksum", [&pack] { pack.checksum = false; },
+                                 "leave out the content checksum that the launcher checks before it runs anything "
+                                 "(default: written)");
+  packCommand->add_flag_callback("--no-progress", [&pack] { pack.progressWindow = false; },
+                                 "the launcher never shows its progress window, however long it unpacks (default: "
+                                 "a GUI launcher shows one when unpacking takes longer than 0.75 s)");
+  addDllOptions(packCommand, options);
   packCommand->add_flag("--strict", pack.strict, "every warning is an error: nothing is written");
   packCommand->add_flag("-q,--quiet", pack.quiet, "no progress and no summary");
   return packCommand;

@@ -1,9 +1,11 @@
 #include "child/missing_modules.h"
 
+#include <wchar.h>
 #include <windows.h>
 
 #include "base/little_endian.h"
 #include "base/wide_text.h"
+#include "tree/file_system.h"
 
 namespace {
 
@@ -40,39 +42,15 @@ struct NarrowText {
   }
 };
 
-// A read-only view of the whole file, closed when this goes away.
-struct FileView {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  HANDLE mapping = nullptr;
-  const uint8_t* bytes = nullptr;
-  uint64_t size = 0;
-
-  explicit FileView(const wchar_t* path) {
-    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER fileSize;
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &fileSize) || fileSize.QuadPart == 0) return;
-    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return;
-    bytes = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    if (bytes != nullptr) size = static_cast<uint64_t>(fileSize.QuadPart);
-  }
-  ~FileView() {
-    if (bytes != nullptr) UnmapViewOfFile(bytes);
-    if (mapping != nullptr) CloseHandle(mapping);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
-  bool holds(uint64_t offset, uint64_t count) const { return offset <= size && count <= size - offset; }
-};
-
 // The file offset of an address of the image, through the section holding it; 0 when none holds it
 // (offset 0 is the DOS header, never a table).
 uint64_t fileOffsetOf(const FileView& view, uint64_t sectionTable, unsigned sectionCount, uint32_t rva) {
   for (unsigned i = 0; i < sectionCount; ++i) {
     uint64_t header = sectionTable + 40ull * i;
     if (!view.holds(header, 40)) return 0;
-    uint32_t virtualAddress = loadLittleEndian32(view.bytes + header + 12);
-    uint32_t rawSize = loadLittleEndian32(view.bytes + header + 16);
-    uint32_t rawOffset = loadLittleEndian32(view.bytes + header + 20);
+    uint32_t virtualAddress = loadLittleEndian32(view.bytes() + header + 12);
+    uint32_t rawSize = loadLittleEndian32(view.bytes() + header + 16);
+    uint32_t rawOffset = loadLittleEndian32(view.bytes() + header + 20);
     if (rva >= virtualAddress && rva - virtualAddress < rawSize) return uint64_t{rawOffset} + (rva - virtualAddress);
   }
   return 0;
@@ -90,28 +68,29 @@ struct ImageHeaders {
 
 ImageHeaders readHeaders(const FileView& view) {
   ImageHeaders headers;
-  if (view.bytes == nullptr || !view.holds(0, 0x40) || view.bytes[0] != 'M' || view.bytes[1] != 'Z') return headers;
-  uint64_t coff = uint64_t{loadLittleEndian32(view.bytes + 0x3C)} + 4;
-  if (!view.holds(coff, 20) || loadLittleEndian32(view.bytes + coff - 4) != 0x00004550) return headers;
+  if (view.bytes() == nullptr || !view.holds(0, 0x40) || view.bytes()[0] != 'M' || view.bytes()[1] != 'Z') return headers;
+  uint64_t coff = uint64_t{loadLittleEndian32(view.bytes() + 0x3C)} + 4;
+  if (!view.holds(coff, 20) || loadLittleEndian32(view.bytes() + coff - 4) != 0x00004550) return headers;
   headers.image = true;
-  headers.sectionCount = loadLittleEndian16(view.bytes + coff + 2);
-  uint16_t optionalSize = loadLittleEndian16(view.bytes + coff + 16);
+  headers.sectionCount = loadLittleEndian16(view.bytes() + coff + 2);
+  uint16_t optionalSize = loadLittleEndian16(view.bytes() + coff + 16);
   uint64_t optional = coff + 20;
   headers.sectionTable = optional + optionalSize;
   // PE32+ for x86-64 only; the import table is data directory 1.
-  headers.x8664 = loadLittleEndian16(view.bytes + coff) == 0x8664 && view.holds(optional, 2) &&
-                  loadLittleEndian16(view.bytes + optional) == 0x20B;
+  headers.x8664 = loadLittleEndian16(view.bytes() + coff) == 0x8664 && view.holds(optional, 2) &&
+                  loadLittleEndian16(view.bytes() + optional) == 0x20B;
   if (!headers.x8664 || optionalSize < 128 || !view.holds(optional, 128) ||
-      loadLittleEndian32(view.bytes + optional + 108) < 2) {
+      loadLittleEndian32(view.bytes() + optional + 108) < 2) {
     return headers;
   }
-  uint32_t importRva = loadLittleEndian32(view.bytes + optional + 120);
+  uint32_t importRva = loadLittleEndian32(view.bytes() + optional + 120);
   if (importRva != 0) headers.importTable = fileOffsetOf(view, headers.sectionTable, headers.sectionCount, importRva);
   return headers;
 }
 
-// Whether the file folder\name exists. A path the system cannot take (too long) counts as present:
-// a module is named missing only when the system said so.
+// Whether the file folder\name exists, with path (capacity units) made for it. folder is in the
+// extended-length form, so that a tree deeper than MAX_PATH is searched too. A path the system cannot
+// take (too long) counts as present: a module is named missing only when the system said so.
 bool existsIn(const wchar_t* folder, size_t folderLength, const char* name, wchar_t* path, size_t capacity) {
   if (folderLength + 1 + MAX_PATH >= capacity) return true;
   for (size_t i = 0; i < folderLength; ++i) path[i] = folder[i];
@@ -120,7 +99,7 @@ bool existsIn(const wchar_t* folder, size_t folderLength, const char* name, wcha
   size_t at = folderLength + 1;
   for (const char* c = name; *c != 0 && at + 1 < capacity; ++c) path[at++] = static_cast<unsigned char>(*c);
   path[at] = 0;
-  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return true;
+  if (attributesOf(path) != INVALID_FILE_ATTRIBUTES) return true;
   DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
@@ -157,13 +136,15 @@ ScannedModules scanned;    // used by the failing child's, or the parent's, one 
 wchar_t candidate[32768];  // the path tried for each module, and of each module scanned
 
 // Where the scan looks: the entry's folder, the tree's top (a library entry only: the launcher adds
-// it for the library's load) and the system folder, as the loader looked.
+// it for the library's load) and the system folder, as the loader looked; each in the extended-length
+// form (tree/long_path.h), which every path made from them keeps.
 struct SearchFolders {
-  const wchar_t* entry;
+  wchar_t entry[extendedPathCapacity];
   size_t entryLength;
-  const wchar_t* top;  // null for a program entry
-  wchar_t system[MAX_PATH];
-  UINT systemLength;
+  wchar_t top[extendedPathCapacity];  // empty for a program entry
+  size_t topLength;
+  wchar_t system[MAX_PATH + extendedLengthGrowth];
+  size_t systemLength;
 };
 
 // What a scan found wrong: missing DLLs and DLLs of another machine, each list written as it grows.
@@ -193,13 +174,13 @@ void scanImports(const wchar_t* path, unsigned index, const SearchFolders& folde
   uint64_t descriptor = headers.importTable;
   // 20-byte descriptors up to one without a name; at most 1024, whatever the file claims.
   for (unsigned i = 0; i < 1024 && view.holds(descriptor, 20); ++i, descriptor += 20) {
-    uint32_t nameRva = loadLittleEndian32(view.bytes + descriptor + 12);
+    uint32_t nameRva = loadLittleEndian32(view.bytes() + descriptor + 12);
     if (nameRva == 0) break;
     uint64_t nameAt = fileOffsetOf(view, headers.sectionTable, headers.sectionCount, nameRva);
     char name[MAX_PATH];
     size_t length = 0;
-    while (nameAt != 0 && view.holds(nameAt + length, 1) && view.bytes[nameAt + length] != 0 && length + 1 < MAX_PATH) {
-      name[length] = static_cast<char>(view.bytes[nameAt + length]);
+    while (nameAt != 0 && view.holds(nameAt + length, 1) && view.bytes()[nameAt + length] != 0 && length + 1 < MAX_PATH) {
+      name[length] = static_cast<char>(view.bytes()[nameAt + length]);
       ++length;
     }
     name[length] = 0;
@@ -212,7 +193,7 @@ void scanImports(const wchar_t* path, unsigned index, const SearchFolders& folde
     wchar_t where = 0;
     if (existsIn(folders.entry, folders.entryLength, name, candidate, 32768)) {
       where = L'e';
-    } else if (folders.top != nullptr && existsIn(folders.top, wideLength(folders.top), name, candidate, 32768)) {
+    } else if (folders.topLength != 0 && existsIn(folders.top, folders.topLength, name, candidate, 32768)) {
       where = L't';
     } else if (existsIn(folders.system, folders.systemLength, name, candidate, 32768)) {
       continue;  // the system's own, which the loader had
@@ -235,7 +216,7 @@ void scanApplication(const wchar_t* entryPath, const SearchFolders& folders, Fin
   for (unsigned index = 1; index < scanned.count; ++index) {
     if (scanned.folders[index] == 0) continue;
     const wchar_t* folder = scanned.folders[index] == L'e' ? folders.entry : folders.top;
-    size_t folderLength = scanned.folders[index] == L'e' ? folders.entryLength : wideLength(folders.top);
+    size_t folderLength = scanned.folders[index] == L'e' ? folders.entryLength : folders.topLength;
     static wchar_t path[32768];
     path[0] = 0;
     if (existsIn(folder, folderLength, scanned.names[index], path, 32768) && path[0] != 0) {
@@ -254,16 +235,24 @@ void scanApplication(const wchar_t* entryPath, const SearchFolders& folders, Fin
 // the system." and, for DLLs of another machine, "... needs c.dll, which in the unpacked folder is not
 // an x86-64 DLL."; returns how many DLLs it named.
 unsigned describeFindings(const wchar_t* directory, const wchar_t* entryPath, bool program, NarrowText& out) {
-  const wchar_t* slash = entryPath;
-  for (const wchar_t* c = entryPath; *c != 0; ++c) {
-    if (*c == L'\\') slash = c;
+  // The folders, once, in the form the file-system module passes through as it is. The entry's
+  // path, and the tree's top that it lies in, fit a plain path's capacity.
+  static SearchFolders folders;
+  static wchar_t plain[pathCapacity];
+  size_t slash = 0;
+  for (size_t i = 0; entryPath[i] != 0; ++i) {
+    if (entryPath[i] == L'\\') slash = i;
   }
-  SearchFolders folders;
-  folders.entry = entryPath;
-  folders.entryLength = static_cast<size_t>(slash - entryPath);
-  folders.top = program ? nullptr : directory;
-  folders.systemLength = GetSystemDirectoryW(folders.system, MAX_PATH);
-  if (folders.systemLength == 0 || folders.systemLength >= MAX_PATH) return 0;
+  if (slash >= pathCapacity) return 0;
+  wmemcpy(plain, entryPath, slash);
+  plain[slash] = 0;
+  folders.entryLength = wideLength(toExtendedLengthPath(plain, folders.entry, extendedPathCapacity));
+  folders.top[0] = 0;
+  if (!program) toExtendedLengthPath(directory, folders.top, extendedPathCapacity);
+  folders.topLength = wideLength(folders.top);
+  UINT systemLength = GetSystemDirectoryW(plain, MAX_PATH);
+  if (systemLength == 0 || systemLength >= MAX_PATH) return 0;
+  folders.systemLength = wideLength(toExtendedLengthPath(plain, folders.system, MAX_PATH + extendedLengthGrowth));
   // Each list holds at most maxScannedModules names with their needers: 64 * (2 * 260 + 8) bytes.
   static char missing[maxScannedModules * (2 * MAX_PATH + 8)], foreign[maxScannedModules * (2 * MAX_PATH + 8)];
   Findings findings{{missing, sizeof missing}, {foreign, sizeof foreign}};

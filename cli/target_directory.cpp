@@ -1,8 +1,8 @@
 #include "cli/target_directory.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <vector>
 
 #include "cli/names.h"
 #include "cli/pack_plan.h"
@@ -12,39 +12,18 @@ namespace korval {
 
 namespace {
 
-// The launcher's variables (paths/path_template.cpp), in upper case; it compares names in any case.
-// The first six give whole paths; the last four make a template per-run.
-constexpr std::array<const char*, 14> knownVariables = {
-    "TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR", "PROGRAM", "PROGRAM_BASE", "PRODUCT",
-    "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "PID", "TIME", "TIME_US", "RANDOM"};
-constexpr std::array<const char*, 4> startVariables = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR"};
-constexpr std::array<const char*, 6> pathVariables = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR", "PROGRAM",
-                                                      "PROGRAM_BASE"};
-constexpr std::array<const char*, 4> perRunVariables = {"PID", "TIME", "TIME_US", "RANDOM"};
-
-template <size_t N>
-bool isOneOf(const std::string& upperName, const std::array<const char*, N>& names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* name) { return upperName == name; });
-}
-
 bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+bool mayStartTemplate(TemplateVariableKind kind) {
+  return kind == TemplateVariableKind::startFolder;
 }
 
-// The variables a template can use, for the message that refuses another: {PROGRAM} and
-// {PROGRAM_BASE}, which the launcher knows, give whole paths that no template may start with.
-std::string usableVariableList() {
-  std::string list;
-  for (const char* name : knownVariables) {
-    if (std::string_view(name) == "PROGRAM" || std::string_view(name) == "PROGRAM_BASE") continue;
-    list += (list.empty() ? "{" : ", {") + std::string(name) + "}";
-  }
-  return list;
+// The variables a template can use, for the message that refuses another: the program paths, which
+// the launcher knows, give whole paths that no template may start with.
+bool usableInTemplate(TemplateVariableKind kind) {
+  return kind != TemplateVariableKind::programPath;
 }
 
 [[noreturn]] void refuse(const std::string& text, const std::string& why) {
@@ -52,6 +31,23 @@ std::string usableVariableList() {
 }
 
 }  // namespace
+
+std::string listTemplateVariables(bool (*keep)(TemplateVariableKind), const char* lastJoin) {
+  std::vector<const char*> names;
+  for (const TemplateVariable& variable : templateVariables) {
+    if (keep(variable.kind)) names.push_back(variable.name);
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) list += i + 1 == names.size() ? lastJoin : ", ";
+    list.append("{").append(names[i]).append("}");
+  }
+  return list;
+}
+
+std::string startFolderList() {
+  return listTemplateVariables(mayStartTemplate, " or ");
+}
 
 TargetTemplate checkTargetTemplate(const std::string& given) {
   std::string text = given;
@@ -61,8 +57,7 @@ TargetTemplate checkTargetTemplate(const std::string& given) {
   // An absolute path names a folder on this machine only: "C:\x", "\x", "\\server\share".
   bool drive = text.size() > 1 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
   if (text[0] == '\\' || drive) {
-    refuse(given, "an absolute path would differ between machines; start with {CACHE_DIR}, {HOME}, {TEMP} or "
-                  "{PROGRAM_DIR}");
+    refuse(given, "an absolute path would differ between machines; start with " + startFolderList());
   }
 
   bool persistent = true;
@@ -77,26 +72,24 @@ TargetTemplate checkTargetTemplate(const std::string& given) {
     } else if (c == '}') {
       if (!inside) refuse(given, "'}' outside a reference");
       inside = false;
-      std::string name = upper(text.substr(referenceStart + 1, i - referenceStart - 1));
-      if (!isOneOf(name, knownVariables)) {
+      const TemplateVariable* variable = findTemplateVariable(text.data() + referenceStart + 1, i - referenceStart - 1);
+      if (variable == nullptr) {
         refuse(given, "unknown variable '" + text.substr(referenceStart, i - referenceStart + 1) + "' (known: " +
-                          usableVariableList() + ")");
+                          listTemplateVariables(usableInTemplate, ", ") + ")");
       }
-      if (referenceStart == 0 && !isOneOf(name, startVariables)) {
-        refuse(given, "must start with {CACHE_DIR}, {HOME}, {TEMP} or {PROGRAM_DIR}");
-      }
+      if (referenceStart == 0 && !mayStartTemplate(variable->kind)) refuse(given, "must start with " + startFolderList());
       // A second whole path in the middle would give "C:\a\C:\b".
-      if (referenceStart != 0 && isOneOf(name, pathVariables)) {
-        refuse(given, "{" + name + "} gives a whole path and may only start the template");
+      if (referenceStart != 0 && givesWholePath(variable->kind)) {
+        refuse(given, "{" + std::string(variable->name) + "} gives a whole path and may only start the template");
       }
-      if (isOneOf(name, perRunVariables)) persistent = false;
+      if (differsPerRun(variable->kind)) persistent = false;
     } else if (!inside && isControl(c)) {
       refuse(given, "control character in the template");
     } else if (!inside && std::string_view("\"<>|?*:").find(static_cast<char>(c)) != std::string_view::npos) {
       // The characters that a record name may not hold either; a ':' would also name a stream.
       refuse(given, std::string("character '") + static_cast<char>(c) + "' is not allowed in a Windows path");
     } else if (i == 0) {
-      refuse(given, "must start with {CACHE_DIR}, {HOME}, {TEMP} or {PROGRAM_DIR}");
+      refuse(given, "must start with " + startFolderList());
     }
   }
   if (inside) refuse(given, "unterminated reference '" + text.substr(referenceStart) + "'");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/sha256.h"
+#include "paths/template_variables.h"
 
 namespace korval {
 
@@ -18,11 +19,19 @@ struct TargetTemplate {
   TargetMode mode;
 };
 
-// Checks a template as the launcher will expand it: known variable names only ({TEMP}, {PID}, ...;
-// any case), every reference closed, a folder ({TEMP}, {HOME}, {CACHE_DIR}) or {PROGRAM_DIR} at its
-// start and nowhere else, no character that a Windows path cannot hold. The template is persistent
-// when it holds none of {PID}, {TIME}, {TIME_US}, {RANDOM}. Throws PackError with one line otherwise.
+// Checks a template as the launcher will expand it: the variables of paths/template_variables.h only
+// (any case) and none that names the program, every reference closed, a folder that a template starts
+// with ({CACHE_DIR}, ...) at its start and no whole path elsewhere, no character that a Windows path
+// cannot hold. The template is persistent when it holds no variable that differs per run ({PID},
+// ...). Throws PackError with one line otherwise.
 TargetTemplate checkTargetTemplate(const std::string& text);
+
+// The variables whose kind keep accepts, in the table's order, as "{A}, {B}<lastJoin>{C}": for
+// messages and the help, which then name the variables that the launcher knows.
+std::string listTemplateVariables(bool (*keep)(TemplateVariableKind), const char* lastJoin);
+
+// "{CACHE_DIR}, {HOME}, {TEMP} or {PROGRAM_DIR}": the folders that a template starts with.
+std::string startFolderList();
 
 // One line for the pack's summary: the template and what the launcher will do with it.
 std::string describeTargetTemplate(const TargetTemplate& target, const std::string& identity);

@@ -1,6 +1,5 @@
 #include "cli/tree_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "cli/platform.h"
 #include "cli/tool_error.h"
 #include "paths/path_template.h"
+#include "paths/template_variables.h"
 #include "payload/tree_marker.h"
 
 #ifdef _WIN32
@@ -26,7 +26,6 @@ namespace korval {
 namespace {
 
 constexpr const char* notALauncher = "it is not a korval-onefile launcher";
-constexpr const char* folderVariables[] = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR"};
 
 // What a launcher says of its tree: the template and identity it was packed with, and the values of
 // the variables that the launcher takes from itself.
@@ -54,14 +53,11 @@ LauncherTree readLauncherTree(const fs::path& file) {
   tree.templateText = constant(launcherConstantTargetTemplate);
   if (tree.templateText.empty()) tree.templateText = PER_RUN_TARGET_TEMPLATE_TEXT;
   tree.identity = constant(launcherConstantTreeIdentity);
-  tree.values["PRODUCT"] = constant(launcherConstantProductName);
-  for (const char* name : {"VERSION", "FILE_VERSION", "PRODUCT_VERSION"}) tree.values[name] = constant(launcherConstantVersionText);
+  for (const TemplateVariable& variable : templateVariables) {
+    if (variable.value == TemplateValue::product) tree.values[variable.name] = constant(launcherConstantProductName);
+    if (variable.value == TemplateValue::version) tree.values[variable.name] = constant(launcherConstantVersionText);
+  }
   return tree;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return text;
 }
 
 const char* perRunLine =
@@ -69,6 +65,11 @@ const char* perRunLine =
     "tree stays";
 
 #ifdef _WIN32
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return text;
+}
 
 std::wstring wide(const std::string& text) {
   return pathFromUtf8(text).wstring();
@@ -250,13 +251,13 @@ std::string expandTreeTemplate(const std::string& templateText, const std::map<s
       out += templateText[at++];
       continue;
     }
-    std::string name = upper(templateText.substr(at + 1, close - at - 1));
-    auto found = values.find(name);
+    const TemplateVariable* variable = findTemplateVariable(templateText.data() + at + 1, close - at - 1);
+    auto found = variable == nullptr ? values.end() : values.find(variable->name);
     if (found == values.end()) {
       out += templateText.substr(at, close + 1 - at);
     } else {
       out += found->second;
-      if (std::find(std::begin(folderVariables), std::end(folderVariables), name) != std::end(folderVariables)) {
+      if (variable->kind == TemplateVariableKind::startFolder) {
         while (!out.empty() && out.back() == '\\') out.pop_back();
       }
     }

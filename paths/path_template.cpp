@@ -12,6 +12,7 @@
 #include "base/system_library.h"
 #include "paths/environment.h"
 #include "paths/random_name.h"
+#include "paths/template_variables.h"
 
 namespace {
 
@@ -154,37 +155,47 @@ void appendTime(Output& out) {
   appendCachedOrNew(out, "KORVAL_ONEFILE_START", text);
 }
 
-// Appends the value of the reference name; false for an unknown name or a folder the system lacks.
-bool appendReference(Output& out, const wchar_t* name) {
-  if (_wcsicmp(name, L"TEMP") == 0) {
-    appendTemp(out);
-  } else if (_wcsicmp(name, L"PROGRAM") == 0) {
-    appendValue(out, programArgument(out));
-  } else if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
-    appendProgramPart(out, true);
-  } else if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
-    appendProgramPart(out, false);
-  } else if (_wcsicmp(name, L"PID") == 0) {
-    appendPid(out);
-  } else if (_wcsicmp(name, L"HOME") == 0) {
-    return appendFolder(out, CSIDL_PROFILE, "KORVAL_ONEFILE_HOME");
-  } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
-    return appendFolder(out, CSIDL_LOCAL_APPDATA, "KORVAL_ONEFILE_CACHE_DIR");
-  } else if (_wcsicmp(name, L"PRODUCT") == 0) {
-    appendValue(out, launcherConstant(launcherConstantProductName));
-  } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
-             _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
-    appendValue(out, launcherConstant(launcherConstantVersionText));
-  } else if (_wcsicmp(name, L"RANDOM") == 0) {
-    return appendRandom(out);
-  } else if (_wcsicmp(name, L"TIME_US") == 0) {
-    appendTimeMicroseconds(out);
-  } else if (_wcsicmp(name, L"TIME") == 0) {
-    appendTime(out);
-  } else {
-    return false;
+// Appends the value of the reference name (length units); false for an unknown name or a folder the
+// system lacks.
+bool appendReference(Output& out, const wchar_t* name, size_t length) {
+  const TemplateVariable* variable = findTemplateVariable(name, length);
+  if (variable == nullptr) return false;
+  switch (variable->value) {
+    case TemplateValue::temp:
+      appendTemp(out);
+      return true;
+    case TemplateValue::home:
+      return appendFolder(out, CSIDL_PROFILE, "KORVAL_ONEFILE_HOME");
+    case TemplateValue::cacheDir:
+      return appendFolder(out, CSIDL_LOCAL_APPDATA, "KORVAL_ONEFILE_CACHE_DIR");
+    case TemplateValue::programDir:
+      appendProgramPart(out, false);
+      return true;
+    case TemplateValue::program:
+      appendValue(out, programArgument(out));
+      return true;
+    case TemplateValue::programBase:
+      appendProgramPart(out, true);
+      return true;
+    case TemplateValue::product:
+      appendValue(out, launcherConstant(launcherConstantProductName));
+      return true;
+    case TemplateValue::version:
+      appendValue(out, launcherConstant(launcherConstantVersionText));
+      return true;
+    case TemplateValue::pid:
+      appendPid(out);
+      return true;
+    case TemplateValue::time:
+      appendTime(out);
+      return true;
+    case TemplateValue::timeMicroseconds:
+      appendTimeMicroseconds(out);
+      return true;
+    case TemplateValue::random:
+      return appendRandom(out);
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -209,8 +220,7 @@ bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t cap
     } else if (*unit == L'}') {
       // There is no escape for a literal brace, so a lone "}" can only be a mistake in the template.
       if (!inside) return false;
-      name[nameLength] = 0;
-      if (!appendReference(out, name)) return false;
+      if (!appendReference(out, name, nameLength)) return false;
       inside = false;
     } else if (inside) {
       if (nameLength + 1 >= referenceNameCapacity) return false;  // no known name comes near 1023 units

@@ -4,28 +4,16 @@
 #include <wctype.h>
 
 #include "paths/random_name.h"
+#include "paths/template_variables.h"
 
 namespace {
 
-enum class Reference { digits, random, path, other };
-
-// The kind of the reference that starts at text ("{NAME}"), and *end just past its "}"; false when
-// text holds no whole reference.
-bool readReference(const wchar_t* text, Reference* kind, const wchar_t** end) {
+// The reference that starts at text ("{NAME}"): true with *variable its variable (null for a name that
+// no variable has) and *end just past its "}"; false when text holds no whole reference.
+bool readReference(const wchar_t* text, const TemplateVariable** variable, const wchar_t** end) {
   const wchar_t* close = wcschr(text, L'}');
   if (text[0] != L'{' || close == nullptr) return false;
-  size_t length = static_cast<size_t>(close - text - 1);
-  auto is = [&](const wchar_t* name) { return wcslen(name) == length && _wcsnicmp(text + 1, name, length) == 0; };
-  if (is(L"PID") || is(L"TIME") || is(L"TIME_US")) {
-    *kind = Reference::digits;
-  } else if (is(L"RANDOM")) {
-    *kind = Reference::random;
-  } else if (is(L"TEMP") || is(L"HOME") || is(L"CACHE_DIR") || is(L"PROGRAM") || is(L"PROGRAM_DIR") ||
-             is(L"PROGRAM_BASE")) {
-    *kind = Reference::path;
-  } else {
-    *kind = Reference::other;
-  }
+  *variable = findTemplateVariable(text + 1, static_cast<size_t>(close - text - 1));
   *end = close + 1;
   return true;
 }
@@ -43,18 +31,19 @@ bool isRandomNameUnit(wchar_t unit) {
 // references may take. A level has a handful of references, and names are short.
 bool fits(const wchar_t* name, const wchar_t* level) {
   if (*level == 0) return *name == 0;
-  Reference kind;
+  const TemplateVariable* variable = nullptr;
   const wchar_t* rest = nullptr;
-  if (!readReference(level, &kind, &rest)) {
+  if (!readReference(level, &variable, &rest)) {
     return *name != 0 && towlower(*name) == towlower(*level) && fits(name + 1, level + 1);
   }
-  switch (kind) {
-    case Reference::random:
+  // A product text, a path and a name that no variable has stand for any text.
+  switch (variable != nullptr ? variable->kind : TemplateVariableKind::productText) {
+    case TemplateVariableKind::runRandom:
       for (int i = 0; i < randomNameLength; ++i) {
         if (!isRandomNameUnit(name[i])) return false;
       }
       return fits(name + randomNameLength, rest);
-    case Reference::digits:
+    case TemplateVariableKind::runNumber:
       for (size_t i = 0; iswdigit(name[i]); ++i) {
         if (fits(name + i + 1, rest)) return true;
       }
@@ -77,16 +66,16 @@ bool splitPerRunTemplate(const wchar_t* templateText, size_t* folderLength) {
   if (lastSeparator == nullptr) return false;
   bool runUniqueInLevel = false;
   for (const wchar_t* unit = templateText; *unit != 0;) {
-    Reference kind;
+    const TemplateVariable* variable = nullptr;
     const wchar_t* end = nullptr;
-    if (!readReference(unit, &kind, &end)) {
+    if (!readReference(unit, &variable, &end)) {
       ++unit;
       continue;
     }
     bool inLevel = unit > lastSeparator;
-    bool runUnique = kind == Reference::digits || kind == Reference::random;
+    bool runUnique = variable != nullptr && differsPerRun(variable->kind);
     if (runUnique && !inLevel) return false;
-    if (kind == Reference::path && inLevel) return false;
+    if (variable != nullptr && givesWholePath(variable->kind) && inLevel) return false;
     runUniqueInLevel = runUniqueInLevel || (runUnique && inLevel);
     unit = end;
   }

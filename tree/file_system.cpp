@@ -45,6 +45,22 @@ bool sizeOfFile(HANDLE file, uint64_t* size) {
   return true;
 }
 
+FileView::FileView(const wchar_t* path)
+    : file_(openFileAt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0)) {
+  uint64_t size = 0;
+  if (!file_.valid() || !sizeOfFile(file_.get(), &size) || size == 0) return;
+  // API oddity: CreateFileMappingW fails with NULL, not INVALID_HANDLE_VALUE; OwnedHandle takes both
+  // for no handle.
+  mapping_ = OwnedHandle(CreateFileMappingW(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping_.valid()) return;
+  bytes_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
+  if (bytes_ != nullptr) size_ = size;
+}
+
+FileView::~FileView() {
+  if (bytes_ != nullptr) UnmapViewOfFile(bytes_);
+}
+
 DWORD attributesOf(const wchar_t* path) {
   ExtendedPath extended(path);
   return GetFileAttributesW(extended.text);

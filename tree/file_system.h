@@ -1,6 +1,7 @@
 // The one place where the launcher calls the system's file functions on the unpacked tree: its
 // directories and files, a persistent tree's marker, lock, staging and trash, their listing and their
-// removal. Three rules hold for every call here, so that no caller has to remember them:
+// removal, and the images that the scan for an entry's missing DLLs reads (child/missing_modules.h).
+// Three rules hold for every call here, so that no caller has to remember them:
 //
 //   Paths      callers pass plain absolute paths ("C:\x", "\\server\share\x"); each call uses their
 //              extended-length form (tree/long_path.h), so that no depth of the tree stops it on a
@@ -97,6 +98,28 @@ bool readFromFile(HANDLE file, void* bytes, DWORD count, DWORD* got);
 
 // GetFileSizeEx on a handle that openFileAt gave.
 bool sizeOfFile(HANDLE file, uint64_t* size);
+
+// A read-only view of a whole file: opened for reading with read and delete shared, so that it keeps
+// no one from reading the file or removing the tree, and mapped (CreateFileMappingW, MapViewOfFile); unmapped and closed when it
+// goes. bytes() is null when the file cannot be opened or mapped, or is empty.
+class FileView {
+ public:
+  explicit FileView(const wchar_t* path);
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView();
+
+  const uint8_t* bytes() const { return bytes_; }
+  uint64_t size() const { return size_; }
+  // True when the count bytes at offset lie inside the file.
+  bool holds(uint64_t offset, uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+
+ private:
+  OwnedHandle file_;
+  OwnedHandle mapping_;  // closed before the file: members go in reverse order
+  const uint8_t* bytes_ = nullptr;
+  uint64_t size_ = 0;
+};
 
 // SetFileInformationByHandle(FileDispositionInfo): the file, opened with DELETE access, goes when its
 // last handle closes, and no one can open it meanwhile.

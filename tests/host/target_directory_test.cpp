@@ -127,7 +127,7 @@ TEST(TargetTemplate, RefusedTemplatesSayWhy) {
   const std::vector<Case> cases = {
       {"", "empty template"},
       // The variables a template may use, listed; {PROGRAM} and {PROGRAM_BASE} never can be.
-      {"{TEMP}\\{NOPE}", "unknown variable '{NOPE}' (known: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, {PRODUCT}, "
+      {"{TEMP}\\{NOPE}", "unknown variable '{NOPE}' (known: {CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR}, {PRODUCT}, "
                          "{VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, {PID}, {TIME}, {TIME_US}, {RANDOM})"},
       {"{TEMP}\\{}", "unknown variable '{}'"},
       {"{TEMP}\\{PRODUCT", "unterminated reference '{PRODUCT'"},
@@ -158,5 +158,36 @@ TEST(TargetTemplate, RefusedTemplatesSayWhy) {
       EXPECT_NE(message.find(c.says), std::string::npos) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+  }
+}
+
+// The one lookup of a variable by name that the launcher's expansion, the sweep's shape and pack share:
+// whole names only, in any case of the ASCII letters and of no other letter, as the launcher's C
+// runtime compares in its "C" locale. Wide as the launcher calls it, narrow as pack does.
+TEST(TemplateVariables, NamesMatchWholeInAnyAsciiCase) {
+  struct Case {
+    std::wstring name;
+    const char* found;  // null: no variable
+  } cases[] = {
+      {L"TIME", "TIME"},
+      {L"time_us", "TIME_US"},
+      {L"Cache_Dir", "CACHE_DIR"},
+      {L"file_VERSION", "FILE_VERSION"},
+      {L"TIM", nullptr},
+      {L"TIME_", nullptr},
+      {L"TIME_USX", nullptr},
+      {L"", nullptr},
+      {L"CACHE DIR", nullptr},
+      {L"P\u0130D", nullptr},  // a capital I with a dot, which Unicode lowers to i
+      {L"p\u0131d", nullptr},  // a dotless i, which Unicode raises to I
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    const TemplateVariable* wide = findTemplateVariable(c.name.data(), c.name.size());
+    EXPECT_EQ(wide == nullptr ? std::string() : wide->name, c.found == nullptr ? std::string() : c.found);
+    std::string narrow;
+    for (wchar_t unit : c.name) narrow += unit < 0x80 ? static_cast<char>(unit) : '\xC4';
+    const TemplateVariable* found = findTemplateVariable(narrow.data(), narrow.size());
+    EXPECT_EQ(found, wide);
   }
 }

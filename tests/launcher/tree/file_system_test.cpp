@@ -1,6 +1,7 @@
 // The tree's file-system module and its one walk: every path reaches the system in the
-// extended-length form, handles close themselves, the retry policy is bounded, and the removal takes
-// read-only entries at any depth. Links in a tree are tested end to end in tests/e2e/child/.
+// extended-length form (also the scan for an entry's missing DLLs, which reads the tree through it),
+// handles close themselves, the retry policy is bounded, and the removal takes read-only entries at
+// any depth. Links in a tree are tested end to end in tests/e2e/child/.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "child/missing_modules.h"
 #include "process_runner.h"
 #include "test_files.h"
 #include "tree/file_system.h"
@@ -35,10 +37,12 @@ namespace {
 const wchar_t* const identity = L"abcdefghijklmnopqrstuvwxyz";
 
 std::vector<std::wstring> plainCalls;  // "<function> <path>" of every call that came without "\\?\"
+std::vector<std::wstring> openedFiles;  // the path of every CreateFileW call
 int loggedCalls;
 
 void logPath(const char* function, LPCWSTR path) {
   ++loggedCalls;
+  if (std::string(function) == "CreateFileW") openedFiles.push_back(path);
   if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0) plainCalls.push_back(widen(function) + L" " + path);
 }
 
@@ -96,6 +100,7 @@ BOOL WINAPI loggedSetFileAttributes(LPCWSTR path, DWORD attributes) {
 struct FileCallLog {
   FileCallLog() {
     plainCalls.clear();
+    openedFiles.clear();
     loggedCalls = 0;
     swap(true);
   }
@@ -166,6 +171,38 @@ TEST(TreeFileCalls, EveryPathReachesTheSystemInTheExtendedLengthForm) {
   std::wstring plain;
   for (const std::wstring& call : plainCalls) plain += call + L"\n";
   EXPECT_TRUE(plainCalls.empty()) << narrow(plain);
+}
+
+// The scan that names the DLLs an entry lacks reads the entry, each of the tree's DLLs it reaches and
+// every folder it searches (the system's too) through the same module. This program's own image is
+// the entry, deep in the tree, and again kernel32.dll beside it, which it imports: the scan finds
+// every import, that one in the tree and the rest in the system folder, and has nothing to name.
+TEST(TreeFileCalls, TheScanForMissingDllsReadsTheTreeInTheExtendedLengthForm) {
+  DeepTree tree(L"scan");
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring entry = tree.deepest + L"\\entry.dll";
+  std::wstring imported = tree.deepest + L"\\kernel32.dll";
+  ASSERT_TRUE(CopyFileW(self, extendedForm(entry).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(self, extendedForm(imported).c_str(), FALSE));
+  char text[8192];
+  {
+    FileCallLog log;
+    describeLoadFailure(tree.root.c_str(), entry.c_str(), ERROR_MOD_NOT_FOUND, text, sizeof text);
+  }
+  EXPECT_EQ(std::string(text), "Entry library: '" + narrow(entry) + "'.");
+  std::wstring plain;
+  for (const std::wstring& call : plainCalls) plain += call + L"\n";
+  EXPECT_TRUE(plainCalls.empty()) << narrow(plain);
+  // Both images were read: the entry, and the tree's DLL under the name that the entry imports it by.
+  auto opened = [](const std::wstring& path) {
+    for (const std::wstring& file : openedFiles) {
+      if (CompareStringOrdinal(file.c_str(), -1, extendedForm(path).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(opened(entry));
+  EXPECT_TRUE(opened(imported));
 }
 
 TEST(TreeWalk, RemovesReadOnlyFilesAndDirectoriesAtAnyDepth) {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <errno.h>
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 #include "child/entry_library.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "paths/parent_id.h"
 #include "paths/path_template.h"
 #include "payload/embedded_block.h"
 #include "tree/in_use_mark.h"
@@ -93,19 +93,11 @@ void computeTargetDirectoryFrom(wchar_t directory[pathCapacity], const wchar_t* 
 }  // namespace
 
 bool isStartedByParent() {
-  wchar_t* value = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
-  if (value == nullptr) return false;
+  // Read as a template's {PID} reads it: a value that names a parent here names its directory there.
+  uint32_t parentId = 0;
+  if (readParentId(&parentId) != ParentId::announced) return false;
 
-  // wcstol takes leading blanks and a sign; anything after the digits is refused.
-  wchar_t* end = nullptr;
-  errno = 0;
-  long parentId = wcstol(value, &end, 10);
-  bool parsed = errno != ERANGE && end != value && *end == 0;
-  free(value);
-  if (!parsed) return false;
-
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                               static_cast<DWORD>(parentId));
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, parentId);
   if (process == nullptr) return false;
 
   // The same capacity as the launcher's own path: a parent of the same file has a path as long.
@@ -130,10 +122,7 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_HOME", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_CACHE_DIR", nullptr);
   writeEnvironmentVariable(perRunVariable, nullptr);
-
-  wchar_t wideId[decimalDigitsCapacity + 1] = {};
-  appendDecimal(wideId, decimalDigitsCapacity + 1, GetCurrentProcessId());
-  writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
+  announceThisProcessAsParent();
 }
 
 void computeTargetDirectory(wchar_t directory[pathCapacity]) {

@@ -17,6 +17,7 @@ add_library(korval_launcher_core STATIC
   child/missing_modules.cpp
   paths/environment.cpp
   paths/executable_path.cpp
+  paths/parent_id.cpp
   paths/path_template.cpp
   paths/random_name.cpp
   paths/template_shape.cpp

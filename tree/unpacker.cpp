@@ -273,11 +273,13 @@ void startWriters(Unpacking& u) {
     u.writers[i].thread = CreateThread(nullptr, 0, runWriter, &u.writers[i], 0, nullptr);
     if (u.writers[i].thread == nullptr) {
       DWORD error = GetLastError();
-      // The writers not started hold no file; those started are stopped by the failure's ending.
+      // The writers not started hold no file; those started are stopped by the failure's ending. An
+      // ending under way on another thread may be waiting for the writers already: it is told too.
       AcquireSRWLockExclusive(&u.queueLock);
       u.activeWriters -= u.writerCount - i;
       u.writerCount = i;
       ReleaseSRWLockExclusive(&u.queueLock);
+      WakeAllConditionVariable(&u.writerStopped);
       failWithSystemError("Error, couldn't unpack file to target path.", error);
     }
   }

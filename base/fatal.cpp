@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/slim_lock.h"
 #include "base/system_library.h"
 
 namespace {
@@ -11,10 +12,19 @@ namespace {
 void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
 volatile LONG failureReporting;  // 0 until a thread begins an exit-2 report, then 1 for good
 
+// The rule of base/slim_lock.h, checked where the build counts the locks: a report under a slim lock
+// would run the ending on a thread that holds one.
+void checkNoSlimLockHeld() {
+  if (slimLocksHeld() == 0) return;
+  fputs("Error, a failure was reported while a lock was held.\n", stderr);
+  abort();
+}
+
 // The unpacker's writer threads and the decoding main thread may fail at the same moment: the first
 // report wins and ends the process; a later one would print a second message, or exit while the first
 // is still removing the tree, so its thread waits here for the end instead.
 void runFailureCleanup() {
+  checkNoSlimLockHeld();
   if (InterlockedExchange(&failureReporting, 1) != 0) {
     for (;;) Sleep(INFINITE);
   }
@@ -66,6 +76,7 @@ void failOpeningForWriting(const wchar_t* path) {
 }
 
 void failTemplateExpansion(const wchar_t* templateText) {
+  checkNoSlimLockHeld();
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", templateText);
   abort();
 }

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "base/security_functions.h"
+#include "base/slim_lock.h"
 #include "base/wide_text.h"
 
 namespace {
@@ -28,18 +29,18 @@ void* shellFunction(const char* name) {
 }  // namespace
 
 HMODULE loadSystemLibrary(const wchar_t* name) {
-  AcquireSRWLockExclusive(&loadingLock);
+  lockExclusive(&loadingLock);
   // From the system directory only: never a library of that name beside the launcher or in the
   // current directory.
   HMODULE library = loadingStopped ? nullptr : LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  ReleaseSRWLockExclusive(&loadingLock);
+  unlockExclusive(&loadingLock);
   return library;
 }
 
 void stopLoadingLibraries() {
-  AcquireSRWLockExclusive(&loadingLock);
+  lockExclusive(&loadingLock);
   loadingStopped = true;
-  ReleaseSRWLockExclusive(&loadingLock);
+  unlockExclusive(&loadingLock);
 }
 
 namespace {

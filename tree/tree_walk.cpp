@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/slim_lock.h"
 #include "base/wide_text.h"
 #include "tree/file_system.h"
 
@@ -136,9 +137,9 @@ bool removeDirectory(const wchar_t* path, void* context) {
 }  // namespace
 
 bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
-  AcquireSRWLockExclusive(&walkLock);
+  lockExclusive(&walkLock);
   bool going = walkLocked(root, visitor, context);
-  ReleaseSRWLockExclusive(&walkLock);
+  unlockExclusive(&walkLock);
   return going;
 }
 

@@ -22,19 +22,19 @@ RunContext* endingRun;
 constexpr DWORD terminationWaitMs = 1000;
 
 // Stops the child, if one was started: its grace, then termination. Returns its exit status.
-DWORD stopChild(const RunContext& run, CleanupLimits limits) {
+DWORD stopChild(const RunContext& run) {
   HANDLE child = run.child;
   if (child == nullptr) return endedRunStatus;
-  if (WaitForSingleObject(child, limits.childGraceMs) != WAIT_OBJECT_0) {
+  if (!waitBefore(child, INFINITE, run.graceDeadline)) {
     TerminateProcess(child, endedRunStatus);
-    if (WaitForSingleObject(child, terminationWaitMs) != WAIT_OBJECT_0) return endedRunStatus;
+    if (!waitBefore(child, terminationWaitMs, run.endDeadline)) return endedRunStatus;
   }
   DWORD status = 0;
   return GetExitCodeProcess(child, &status) ? status : 1;
 }
 
 // Removes the run's tree unless another process still runs from it.
-void removeRunTree(RunContext& run, CleanupLimits limits) {
+void removeRunTree(RunContext& run) {
   if (run.inUseMark != nullptr) {
     CloseHandle(run.inUseMark);
     run.inUseMark = nullptr;
@@ -42,19 +42,19 @@ void removeRunTree(RunContext& run, CleanupLimits limits) {
   OwnedHandle exclusive;
   // A later instance of the application runs from it: it stays whole, for a later start's sweep.
   if (takeTreeIfUnused(run.removal, &exclusive) == TreeUse::inUse) return;
-  ULONGLONG started = GetTickCount64();
   // Everything but the mark, which goes when the exclusive hold closes; then the directory itself.
-  removeTreeByWalk(run.removal);
+  removeTreeByWalk(run.removal, nullptr, &run.endDeadline);
   exclusive.close();
-  attemptTreeRemoval(run.removal);
+  attemptTreeRemoval(run.removal, &run.endDeadline);
   // Only the existence test ends the retries: an attempt's outcome says little (files held open by
   // others, Wine's codes). The bound and the pause are the retry policy's (tree/file_system.h); what
-  // they wait for is a file that another process still holds open.
+  // they wait for is a file that another process still holds open. None starts that would end past
+  // the deadline.
   for (int retry = 0; retry < busyRetries; ++retry) {
     if (!isDirectoryAt(run.removal)) return;
-    if (limits.retryForMs != INFINITE && GetTickCount64() - started >= limits.retryForMs) break;
+    if (millisecondsLeft(run.endDeadline) <= busyPauseMs) break;
     Sleep(busyPauseMs);
-    attemptTreeRemoval(run.removal);
+    attemptTreeRemoval(run.removal, &run.endDeadline);
   }
   // What is left (a file that another process holds open) is marked again, so that a later start's
   // sweep knows it for a tree and finishes it once that process lets go.
@@ -69,21 +69,42 @@ void prepareEnding(RunContext& run) {
 }
 
 DWORD endRun(RunContext& run, CleanupLimits limits) {
+  // Before the lock, which an ending under way holds to its end: that ending keeps to these deadlines
+  // too where they are the earlier ones.
+  ULONGLONG now = GetTickCount64();
+  moveDeadlineEarlier(run.endDeadline, now + limits.budgetMs);
+  moveDeadlineEarlier(run.graceDeadline, now + (limits.childGraceMs < limits.budgetMs ? limits.childGraceMs : limits.budgetMs));
   EnterCriticalSection(&run.endLock);
   if (!run.ending) {
     run.ending = true;
-    // Nothing may still write into the tree, or move or delete beside it, when it is removed.
-    askTreeSweepToStop(run.sweep, limits.sweepPatienceMs);
-    stopOldTreeRemoval(run.persistent);
-    stopTreeSweep(run.sweep);
-    abandonUnpacking(run.unpacking);
-    abandonStaging(run.persistent);
-    run.endStatus = stopChild(run, limits);
-    if (run.removeOnEnd) removeRunTree(run, limits);
+    // Nothing may still write into the tree, or move or delete beside it, when it is removed. Both
+    // background threads are asked to stop before either is waited for: each may be waiting for the
+    // other's walk (walks take turns, tree/tree_walk.h).
+    waitBefore(run.sweep.background.thread, limits.sweepPatienceMs, run.endDeadline);
+    askToStop(run.sweep.background);
+    askToStop(run.persistent.removal);
+    stopBackgroundThread(run.sweep.background, run.endDeadline);
+    stopBackgroundThread(run.persistent.removal, run.endDeadline);
+    abandonUnpacking(run.unpacking, run.endDeadline);
+    abandonStaging(run.persistent, run.endDeadline);
+    run.endStatus = stopChild(run);
+    if (run.removeOnEnd) removeRunTree(run);
   }
   DWORD status = run.endStatus;
   LeaveCriticalSection(&run.endLock);
   return status;
+}
+
+void startTreeSweepUnlessEnding(RunContext& run) {
+  EnterCriticalSection(&run.endLock);
+  if (!run.ending) startTreeSweep(run.sweep);
+  LeaveCriticalSection(&run.endLock);
+}
+
+void startOldTreeRemovalUnlessEnding(RunContext& run) {
+  EnterCriticalSection(&run.endLock);
+  if (!run.ending) startOldTreeRemoval(run.persistent);
+  LeaveCriticalSection(&run.endLock);
 }
 
 bool runHasEnded(RunContext& run) {

@@ -180,10 +180,15 @@ void findEntryLibrary(RunContext& run) {
   locateEntryLibrary(run.stream, run.directory, run.entryPath);
 }
 
+// How long the end of a warm start waits for the removal of other builds' trees to stop: a step is one
+// removal or one rename.
+constexpr DWORD removalStopAtExitMs = 1000;
+
 // Stops the removal of other builds' trees when the application ends the process with exit(): the
-// process must not end while that thread is inside a system call.
+// process must not end while that thread is inside a system call (base/background_thread.h).
 void stopOldTreeRemovalAtExit() {
-  stopOldTreeRemoval(theRun.persistent);
+  Deadline deadline = {static_cast<LONG64>(GetTickCount64() + removalStopAtExitMs)};
+  stopBackgroundThread(theRun.persistent.removal, deadline);
 }
 
 // The unpacking's onBegin: the progress window's thread starts with an unpack, so that a warm start,
@@ -209,7 +214,7 @@ void startProgressWindowWithUnpack(void* run) {
   // there is something to remove.
   if (oldTreesRemain(run.persistent)) {
     atexit(stopOldTreeRemovalAtExit);
-    startOldTreeRemoval(run.persistent);
+    startOldTreeRemovalUnlessEnding(run);
   }
   runEntryLibrary(run.directory, run.entryPath);
 }
@@ -254,7 +259,7 @@ int runLauncher() {
     if (start == TreeStart::warm && childProgram(run) == nullptr) runInThisProcess(run);
     if (start != TreeStart::unusable) {
       if (!startChildProcess(run, childProgram(run))) return static_cast<int>(endRun(run, patientCleanup));
-      startOldTreeRemoval(run.persistent);
+      startOldTreeRemovalUnlessEnding(run);
       return static_cast<int>(superviseChildProcess(run));
     }
     if (runHasEnded(run)) return static_cast<int>(endRun(run, patientCleanup));

@@ -15,7 +15,6 @@
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
-#include "tree/tree_sweep.h"
 
 namespace {
 
@@ -141,11 +140,7 @@ DWORD superviseChildProcess(RunContext& run) {
   // long), or has ended.
   startSessionEndWindow(run);
   bool running = WaitForSingleObject(run.child, shellBindDelayMs) == WAIT_TIMEOUT;
-  // Under the ending's lock: an ending that has begun has stopped the sweep already, and must not find
-  // one started behind it.
-  EnterCriticalSection(&run.endLock);
-  if (!run.ending) startTreeSweep(run.sweep);
-  LeaveCriticalSection(&run.endLock);
+  startTreeSweepUnlessEnding(run);
   if (running) bindShellFileOperation();
   WaitForSingleObject(run.child, INFINITE);
   return endRun(run, patientCleanup);

@@ -3,6 +3,8 @@
 # which writes the constants, the payload block and the resources into an image (cli/launcher_image).
 
 set(korval_launcher_sources
+  base/background_thread.cpp
+  base/deadline.cpp
   base/fatal.cpp
   base/own_image.cpp
   base/security_functions.cpp

@@ -111,13 +111,18 @@ bool walkLocked(const wchar_t* root, const TreeVisitor& visitor, void* context) 
 
 struct Removal {
   volatile long* stop;
+  const Deadline* deadline;  // or null
   bool linkLeft;
 };
+
+bool mustStop(const Removal& removal) {
+  return *removal.stop != 0 || (removal.deadline != nullptr && millisecondsLeft(*removal.deadline) == 0);
+}
 
 bool removeFileOrLink(const wchar_t* path, size_t, uint64_t, unsigned long attributes, unsigned long reparseTag,
                       void* context) {
   auto& removal = *static_cast<Removal*>(context);
-  if (*removal.stop != 0) return false;
+  if (mustStop(removal)) return false;
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!isLink(attributes)) {
     removeEntry(path, directory, false);
@@ -129,7 +134,7 @@ bool removeFileOrLink(const wchar_t* path, size_t, uint64_t, unsigned long attri
 
 bool removeDirectory(const wchar_t* path, void* context) {
   auto& removal = *static_cast<Removal*>(context);
-  if (*removal.stop != 0) return false;
+  if (mustStop(removal)) return false;
   removeEntry(path, true, false);  // goes only when everything below it went
   return true;
 }
@@ -143,9 +148,9 @@ bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
   return going;
 }
 
-bool removeTreeByWalk(const wchar_t* root, volatile long* stop) {
+bool removeTreeByWalk(const wchar_t* root, volatile long* stop, const Deadline* deadline) {
   volatile long never = 0;
-  Removal removal = {stop != nullptr ? stop : &never, false};
+  Removal removal = {stop != nullptr ? stop : &never, deadline, false};
   static const TreeVisitor removing = {removeFileOrLink, removeDirectory, false};
   walkTree(root, removing, &removal);
   return !removal.linkLeft;
@@ -156,6 +161,6 @@ bool deleteDirectoryTree(const wchar_t* root, volatile long* stop) {
   return !existsAt(root);
 }
 
-void attemptTreeRemoval(const wchar_t* root) {
-  if (removeTreeByWalk(root, nullptr) && isDirectoryAt(root)) deleteTreeWithShell(root);
+void attemptTreeRemoval(const wchar_t* root, const Deadline* deadline) {
+  if (removeTreeByWalk(root, nullptr, deadline) && isDirectoryAt(root)) deleteTreeWithShell(root);
 }

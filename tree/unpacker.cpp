@@ -390,13 +390,17 @@ bool unpackPayload(Unpacking& u, PayloadStream& stream) {
   return whole;
 }
 
-void abandonUnpacking(Unpacking& u) {
+bool abandonUnpacking(Unpacking& u, const Deadline& deadline) {
   // The other writers finish the piece they hold, close their files and end; the decoder stops at
-  // its next piece.
+  // its next piece. The wait looks at the deadline again now and then: another ending may move it.
   lockExclusive(&u.queueLock);
   u.stopWriting = true;
   for (int i = 0; i < u.writerCount; ++i) WakeConditionVariable(&u.writers[i].workArrived);
   WakeAllConditionVariable(&u.pieceFreed);
-  while (u.activeWriters > 0) sleepOnCondition(&u.writerStopped, &u.queueLock, INFINITE);
+  for (DWORD left; u.activeWriters > 0 && (left = millisecondsLeft(deadline)) > 0;) {
+    sleepOnCondition(&u.writerStopped, &u.queueLock, left < deadlineRecheckMs ? left : deadlineRecheckMs);
+  }
+  bool stopped = u.activeWriters == 0;
   unlockExclusive(&u.queueLock);
+  return stopped;
 }

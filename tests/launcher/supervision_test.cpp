@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/background_thread.h"
 #include "base/process_state.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
@@ -179,13 +181,14 @@ TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
 }
 
 // A held file keeps the directory through every retry: twenty pauses of 100 ms between 21 attempts.
-// In a hurry (the system is about to end the process) no retry starts once the time given is spent.
+// In a hurry (the system is about to end the process) no retry starts that would end past the
+// ending's deadline.
 TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
   struct Case {
     const char* what;
     CleanupLimits limits;
     long long atLeastMs, lessThanMs;
-  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500, 0}, 400, 1500}};
+  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms in all", {500, 0, 0}, 300, 1500}};
   for (const Case& c : cases) {
     std::wstring root = makeTree(L"held");
     HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
@@ -279,13 +282,54 @@ TEST(StopChild, OnlyTheFirstEndingEnds) {
   HANDLE child = startSleeper(L"120000");
   ASSERT_NE(child, nullptr);
   RunContext& run = runEnding(L"", child);
-  DWORD first = endRun(run, {0, 0, 0});
+  DWORD first = endRun(run, {5000, 0, 0});
   EXPECT_EQ(first, endedRunStatus);
   DWORD exitCode = 0;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
   EXPECT_EQ(exitCode, endedRunStatus) << "a terminated child must not read as a success";
   EXPECT_EQ(endRun(run, patientCleanup), first);
   CloseHandle(child);
+}
+
+// The ending has one deadline, and a later ending in more of a hurry moves it (and the child's grace)
+// earlier: a Ctrl-C's ending that gives its child five seconds is overtaken by a logoff, and both end
+// after the logoff's grace of one second, the child terminated and the tree removed.
+TEST(EndingDeadline, ALaterEndingInMoreOfAHurryShortensTheOneUnderWay) {
+  std::wstring root = makeTree(L"overtaken");
+  HANDLE child = startSleeper(L"120000");
+  ASSERT_NE(child, nullptr);
+  RunContext& run = runEnding(root, child);
+  DWORD first = 0;
+  long long elapsed = millisecondsOf([&] {
+    std::thread patient([&] { first = endRun(run, patientCleanup); });
+    Sleep(200);
+    EXPECT_EQ(endRun(run, hurriedCleanup), endedRunStatus);
+    patient.join();
+  });
+  EXPECT_EQ(first, endedRunStatus);
+  EXPECT_GE(elapsed, 1100) << "the child had less than the hurried grace";
+  EXPECT_LT(elapsed, 4000) << "the patient grace was kept";
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(child);
+}
+
+namespace {
+DWORD WINAPI neverStops(void*) {
+  Sleep(INFINITE);
+  return 0;
+}
+}  // namespace
+
+// A background thread that does not stop (a step held up in the system) holds the ending up only until
+// its deadline, and the tree is still removed.
+TEST(EndingDeadline, ABackgroundThreadThatDoesNotStopHoldsTheEndingUpToItsDeadline) {
+  std::wstring root = makeTree(L"stuck-thread");
+  RunContext& run = runEnding(root);
+  ASSERT_TRUE(startBackgroundThread(run.sweep.background, neverStops, nullptr));
+  long long elapsed = millisecondsOf([&] { endRun(run, {1000, 0, 0}); });
+  EXPECT_GE(elapsed, 900);
+  EXPECT_LT(elapsed, 3000);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // The hidden window's procedure, called as the system calls it at the end of a session.

@@ -31,6 +31,13 @@ inline void lockExclusive(SRWLOCK* lock) {
   countSlimLocks(1);
 }
 
+// True, with the lock held, when no one held it.
+inline bool tryLockExclusive(SRWLOCK* lock) {
+  if (!TryAcquireSRWLockExclusive(lock)) return false;
+  countSlimLocks(1);
+  return true;
+}
+
 inline void unlockExclusive(SRWLOCK* lock) {
   countSlimLocks(-1);
   ReleaseSRWLockExclusive(lock);

@@ -1,6 +1,5 @@
 #include "base/system_library.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "base/security_functions.h"
@@ -10,12 +9,10 @@
 namespace {
 
 typedef HRESULT(WINAPI* GetFolderPathFunction)(HWND, int, HANDLE, DWORD, LPWSTR);
-typedef int(WINAPI* FileOperationFunction)(LPSHFILEOPSTRUCTW);
 
-// Each is written once, by whichever thread binds it first; another thread that binds it at the same
+// Written once, by whichever thread binds it first; another thread that binds it at the same
 // moment writes the same address (LoadLibraryExW counts the second load), so no lock is needed.
 GetFolderPathFunction getFolderPath;
-FileOperationFunction fileOperation;
 
 // Held for the whole of every load, so that stopLoadingLibraries can wait for the one in progress.
 SRWLOCK loadingLock = SRWLOCK_INIT;
@@ -127,16 +124,6 @@ HRESULT getShellFolderPath(int folder, wchar_t* path) {
   if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));
   if (getFolderPath == nullptr) return E_FAIL;
   return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
-}
-
-void bindShellFileOperation() {
-  if (fileOperation == nullptr) fileOperation = reinterpret_cast<FileOperationFunction>(shellFunction("SHFileOperationW"));
-}
-
-int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
-  bindShellFileOperation();
-  if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
-  return fileOperation(request);
 }
 
 namespace {

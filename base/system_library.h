@@ -1,13 +1,11 @@
-// The shell library's few functions, bound on first use from the system directory instead of
-// imported. An import loads SHELL32, and with it the window system (USER32, GDI32), into every start
-// of the launcher before its first line runs: about 46 ms a process under Wine, paid by the child
-// too, which never calls the shell. The parent needs the shell only after its child has started (the
-// deletion) or for folder variables that a target template may name.
+// The system libraries the launcher calls into beyond KERNEL32, bound on first use from the system
+// directory instead of imported. An import of SHELL32 loads the window system (USER32, GDI32) with
+// it into every start of the launcher before its first line runs: about 46 ms a process under Wine,
+// paid by the child too, which never calls the shell. The parent needs the shell only for folder
+// variables that a target template may name, and then only where the registry lacks them.
 #pragma once
 
 #include <windows.h>
-
-struct _SHFILEOPSTRUCTW;
 
 // LoadLibraryExW from the system directory only, unless stopLoadingLibraries has been called: nullptr
 // then, as for a library that cannot be loaded.
@@ -25,13 +23,6 @@ void stopLoadingLibraries();
 // registry, without loading the shell library.
 
 HRESULT getShellFolderPath(int folder, wchar_t* path);
-
-// SHFileOperationW(request); ERROR_DLL_NOT_FOUND when the shell library or the function cannot be had
-// (also once loading has stopped and it was not bound before).
-int runShellFileOperation(struct _SHFILEOPSTRUCTW* request);
-
-// Binds SHFileOperationW now, so that a later deletion loads nothing.
-void bindShellFileOperation();
 
 // Fills bytes with count bytes from the system's cryptographic generator (ADVAPI32's RtlGenRandom,
 // exported as SystemFunction036), bound on its own first use: ADVAPI32 is loaded for it only by a

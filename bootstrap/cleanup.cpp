@@ -21,6 +21,11 @@ RunContext* endingRun;
 // its termination is done; TerminateProcess does not wait for that.
 constexpr DWORD terminationWaitMs = 1000;
 
+// The background threads stop between two short steps (one removal, one rename): one that has not
+// stopped after this long is held up in the system, and the ending goes on without it, leaving the
+// rest of its deadline to the removal.
+constexpr DWORD backgroundStopMs = 1000;
+
 // Stops the child, if one was started: its grace, then termination. Returns its exit status.
 DWORD stopChild(const RunContext& run) {
   HANDLE child = run.child;
@@ -33,32 +38,36 @@ DWORD stopChild(const RunContext& run) {
   return GetExitCodeProcess(child, &status) ? status : 1;
 }
 
-// Removes the run's tree unless another process still runs from it.
+// Removes the run's tree unless another process still runs from it, as the sweep removes one: the
+// mark last, so that a kill at any moment of it leaves either the whole tree with its mark or a part
+// of one that a later start's sweep finishes (an empty directory included).
 void removeRunTree(RunContext& run) {
   if (run.inUseMark != nullptr) {
     CloseHandle(run.inUseMark);
     run.inUseMark = nullptr;
   }
-  OwnedHandle exclusive;
-  // A later instance of the application runs from it: it stays whole, for a later start's sweep.
-  if (takeTreeIfUnused(run.removal, &exclusive) == TreeUse::inUse) return;
-  // Everything but the mark, which goes when the exclusive hold closes; then the directory itself.
-  removeTreeByWalk(run.removal, nullptr, &run.endDeadline);
-  exclusive.close();
-  attemptTreeRemoval(run.removal, &run.endDeadline);
-  // Only the existence test ends the retries: an attempt's outcome says little (files held open by
-  // others, Wine's codes). The bound and the pause are the retry policy's (tree/file_system.h); what
-  // they wait for is a file that another process still holds open. None starts that would end past
-  // the deadline.
-  for (int retry = 0; retry < busyRetries; ++retry) {
+  OwnedHandle mark;
+  // A later instance of the application runs from it: it stays whole, for a later start's sweep. A
+  // tree without a mark (it was not made yet) is this run's alone.
+  if (takeTree(run.removal, &mark, 1) == TreeHold::inUse) return;
+  // Only the existence test and what is left end the retries: an attempt's outcome says little (files
+  // held open by others, Wine's codes). The bound and the pause are the retry policy's
+  // (tree/file_system.h); what they wait for is a file that another process still holds open, or the
+  // directory itself. None starts that would end past the deadline.
+  bool markGone = false;
+  for (int retry = 0;; ++retry) {
+    if (!markGone && removeAllButTheMark(run.removal, nullptr, &run.endDeadline)) {
+      markGone = true;
+      if (removeMarkAndDirectory(run.removal, &mark)) return;
+    } else if (markGone && removeEmptyTreeDirectory(run.removal)) {
+      return;
+    }
     if (!isDirectoryAt(run.removal)) return;
-    if (millisecondsLeft(run.endDeadline) <= busyPauseMs) break;
+    if (retry == busyRetries || millisecondsLeft(run.endDeadline) <= busyPauseMs) break;
     Sleep(busyPauseMs);
-    attemptTreeRemoval(run.removal, &run.endDeadline);
   }
-  // What is left (a file that another process holds open) is marked again, so that a later start's
-  // sweep knows it for a tree and finishes it once that process lets go.
-  if (isDirectoryAt(run.removal)) markTreeLeftBehind(run.removal);
+  // What is left (a file that another program holds open) keeps the mark, which the hold's close
+  // leaves in place: a later start's sweep knows it for a tree and finishes it once the file is let go.
 }
 
 }  // namespace
@@ -83,8 +92,8 @@ DWORD endRun(RunContext& run, CleanupLimits limits) {
     waitBefore(run.sweep.background.thread, limits.sweepPatienceMs, run.endDeadline);
     askToStop(run.sweep.background);
     askToStop(run.persistent.removal);
-    stopBackgroundThread(run.sweep.background, run.endDeadline);
-    stopBackgroundThread(run.persistent.removal, run.endDeadline);
+    waitBefore(run.sweep.background.thread, backgroundStopMs, run.endDeadline);
+    waitBefore(run.persistent.removal.thread, backgroundStopMs, run.endDeadline);
     abandonUnpacking(run.unpacking, run.endDeadline);
     abandonStaging(run.persistent, run.endDeadline);
     run.endStatus = stopChild(run);

@@ -149,19 +149,27 @@ bool holdRunTree(const RunContext& run) {
   return runsFromPersistentTree() ? holdPersistentTree(run.directory, treeIdentity()) : holdInUseMark(run.directory);
 }
 
+// A start that makes its tree's directory while another start sweeps may see the sweep take the
+// directory, still empty, for what a killed run left (tree/in_use_mark.h): it makes both again, this
+// many times in all.
+constexpr int runTreeAttempts = 3;
+
 // Parent, per-run: makes the tree's directory and its in-use mark, and from then on the ending
 // removes them. Under the ending's lock, so that an ending that comes first finds nothing made, and
 // one that comes later finds it all. False when the run's ending has begun.
 bool makeRunTree(RunContext& run) {
   EnterCriticalSection(&run.endLock);
-  DWORD error = run.ending ? ERROR_CANCELLED : makeTreeDirectory(run.unpacking, run.directory);
+  DWORD error = 0;
   DWORD markError = 0;
-  if (error == 0) {
+  for (int attempt = 1; attempt <= runTreeAttempts; ++attempt) {
+    error = run.ending ? ERROR_CANCELLED : makeTreeDirectory(run.unpacking, run.directory);
+    if (error != 0) break;
     copyWideText(run.removal, pathCapacity, run.directory);
     run.removeOnEnd = true;
     HANDLE mark = makeInUseMark(run.directory);
-    if (mark == INVALID_HANDLE_VALUE) markError = GetLastError();
+    markError = mark == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     run.inUseMark = mark == INVALID_HANDLE_VALUE ? nullptr : mark;
+    if (markError != ERROR_PATH_NOT_FOUND) break;
   }
   LeaveCriticalSection(&run.endLock);
   if (error == ERROR_CANCELLED) return false;

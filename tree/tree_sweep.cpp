@@ -62,7 +62,13 @@ void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, 
     appendWideText(tree, pathCapacity, found.cFileName);
     if (!hasOwnerOnlySecurity(tree)) continue;
     OwnedHandle mark;
-    if (takeEndedTree(tree, &mark) != EndedTree::taken) continue;
+    TreeHold hold = takeTree(tree, &mark, 0);
+    if (hold == TreeHold::notATree) {
+      // An empty one is the last of a tree whose removal was cut short after its mark went.
+      if (removeEmptyTreeDirectory(tree)) ++taken;
+      continue;
+    }
+    if (hold != TreeHold::taken) continue;
     ++taken;
     removeTakenTree(tree, &mark, &sweep.background.stop);
   }

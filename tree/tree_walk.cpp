@@ -139,28 +139,46 @@ bool removeDirectory(const wchar_t* path, void* context) {
   return true;
 }
 
-}  // namespace
+// How often a walk with a deadline tries again for its turn.
+constexpr DWORD turnPollMs = 10;
 
-bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
-  lockExclusive(&walkLock);
+// Takes the walk's turn, waiting for another walk to end, but not past deadline (when given): a walk
+// of another thread that a system call holds up must not hold up an ending with a deadline.
+bool takeTurn(const Deadline* deadline) {
+  if (deadline == nullptr) {
+    lockExclusive(&walkLock);
+    return true;
+  }
+  while (!tryLockExclusive(&walkLock)) {
+    DWORD left = millisecondsLeft(*deadline);
+    if (left == 0) return false;
+    Sleep(left < turnPollMs ? left : turnPollMs);
+  }
+  return true;
+}
+
+bool walkTurn(const wchar_t* root, const TreeVisitor& visitor, void* context, const Deadline* deadline) {
+  if (!takeTurn(deadline)) return false;
   bool going = walkLocked(root, visitor, context);
   unlockExclusive(&walkLock);
   return going;
+}
+
+}  // namespace
+
+bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
+  return walkTurn(root, visitor, context, nullptr);
 }
 
 bool removeTreeByWalk(const wchar_t* root, volatile long* stop, const Deadline* deadline) {
   volatile long never = 0;
   Removal removal = {stop != nullptr ? stop : &never, deadline, false};
   static const TreeVisitor removing = {removeFileOrLink, removeDirectory, false};
-  walkTree(root, removing, &removal);
+  walkTurn(root, removing, &removal, deadline);
   return !removal.linkLeft;
 }
 
 bool deleteDirectoryTree(const wchar_t* root, volatile long* stop) {
   removeTreeByWalk(root, stop);
   return !existsAt(root);
-}
-
-void attemptTreeRemoval(const wchar_t* root, const Deadline* deadline) {
-  if (removeTreeByWalk(root, nullptr, deadline) && isDirectoryAt(root)) deleteTreeWithShell(root);
 }

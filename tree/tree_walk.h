@@ -12,7 +12,8 @@
 //   depth      none but the system's: paths are in the extended-length form, up to 32,767 units
 //
 // The walk's state is too large for a thread's stack (the console control thread's is not ours to
-// size), so it is kept once and walks take turns: any thread may walk, also while another does.
+// size), so it is kept once and walks take turns: any thread may walk, also while another does. A
+// removal with a deadline waits for its turn no longer than that.
 #pragma once
 
 #include <stddef.h>
@@ -51,10 +52,3 @@ bool removeTreeByWalk(const wchar_t* root, volatile long* stop = nullptr, const 
 
 // The same, returning whether root is gone afterwards.
 bool deleteDirectoryTree(const wchar_t* root, volatile long* stop);
-
-// One attempt at removing root for the cleanup: the walk first, then, when root remains and the walk
-// left no link in it, the shell's delete of what is left. The walk takes paths of any depth (the
-// shell's delete handles none of MAX_PATH or more and leaves such a tree whole), and removes a link
-// without descending into it, where Wine's SHFileOperationW follows a link to a directory and empties
-// its target.
-void attemptTreeRemoval(const wchar_t* root, const Deadline* deadline = nullptr);

@@ -320,13 +320,13 @@ DWORD WINAPI neverStops(void*) {
 }
 }  // namespace
 
-// A background thread that does not stop (a step held up in the system) holds the ending up only until
-// its deadline, and the tree is still removed.
-TEST(EndingDeadline, ABackgroundThreadThatDoesNotStopHoldsTheEndingUpToItsDeadline) {
+// A background thread that does not stop (a step held up in the system) holds the ending up for a
+// second, and the ending then removes the tree all the same.
+TEST(EndingDeadline, ABackgroundThreadThatDoesNotStopHoldsTheEndingUpForASecond) {
   std::wstring root = makeTree(L"stuck-thread");
   RunContext& run = runEnding(root);
   ASSERT_TRUE(startBackgroundThread(run.sweep.background, neverStops, nullptr));
-  long long elapsed = millisecondsOf([&] { endRun(run, {1000, 0, 0}); });
+  long long elapsed = millisecondsOf([&] { endRun(run, patientCleanup); });
   EXPECT_GE(elapsed, 900);
   EXPECT_LT(elapsed, 3000);
   EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -40,6 +40,17 @@ void stopLoadingLibraries() {
   unlockExclusive(&loadingLock);
 }
 
+bool stopLoadingLibrariesWithin(DWORD waitMs) {
+  ULONGLONG started = GetTickCount64();
+  while (!tryLockExclusive(&loadingLock)) {
+    if (GetTickCount64() - started >= waitMs) return false;
+    Sleep(1);
+  }
+  loadingStopped = true;
+  unlockExclusive(&loadingLock);
+  return true;
+}
+
 namespace {
 
 typedef LSTATUS(WINAPI* RegistryValueFunction)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);

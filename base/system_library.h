@@ -17,6 +17,12 @@ HMODULE loadSystemLibrary(const wchar_t* name);
 // good. Under Wine a Ctrl-C that ended the launcher while it loaded the shell library hung it.
 void stopLoadingLibraries();
 
+// The same, but waits for a load in progress at most waitMs: false, with nothing changed, when it has
+// not finished by then. For the console control handler, which the system runs while it holds a lock
+// of its own that a library's start-up may need (one that registers a console handler, as the C
+// runtime's does under Wine): a load waiting for that lock finishes only once the handler returns.
+bool stopLoadingLibrariesWithin(DWORD waitMs);
+
 // SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path): path holds MAX_PATH units.
 // E_FAIL when the shell library or the function cannot be had (also once loading has stopped). The
 // user's local application data (CSIDL_LOCAL_APPDATA) is read where the shell reads it, in the

@@ -1,7 +1,9 @@
 #include "bootstrap/cleanup.h"
 
+#include <stdint.h>
 #include <windows.h>
 
+#include "base/fatal.h"
 #include "base/own_image.h"
 #include "base/system_library.h"
 #include "tree/file_system.h"
@@ -131,11 +133,36 @@ void endFailedStart() {
   endPreparedRun(patientCleanup);
 }
 
+namespace {
+
+// How long the console control handler waits for a library load under way (see
+// stopLoadingLibrariesWithin): a load that does not wait for the handler is done well within this.
+constexpr DWORD loadWaitMs = 100;
+
+// How long the ending of an interruption waits for the console control event's thread to be done with
+// the handlers before it ends the process: the thread returns from the handler at once.
+constexpr DWORD handlerThreadWaitMs = 1000;
+
+// The ending of Ctrl-C and Ctrl-Break, on a thread of its own: waits for a library load under way,
+// which may go on only once the handler has returned, ends the run, waits for the event's thread
+// (whose id is the parameter) to have left the system's handler lock, and ends the process.
+DWORD WINAPI endInterruptedRun(void* eventThreadId) {
+  stopLoadingLibraries();
+  DWORD status = endPreparedRun(patientCleanup);
+  HANDLE eventThread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(reinterpret_cast<uintptr_t>(eventThreadId)));
+  if (eventThread != nullptr) WaitForSingleObject(eventThread, handlerThreadWaitMs);
+  ExitProcess(status);
+}
+
+}  // namespace
+
 BOOL WINAPI onConsoleControl(DWORD event) {
   // The console's whole process group gets Ctrl-C and Ctrl-Break, the application too: in a console
-  // launcher they are the application's (a shell or an interpreter cancels a line), and the parent
-  // must neither end it nor end itself before it. It goes on waiting and cleans up after its end.
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && isConsoleLauncher()) return TRUE;
+  // launcher they are the application's (a shell or an interpreter cancels a line) once its start has
+  // begun, and the parent must neither end it nor end itself before it. It goes on waiting and cleans
+  // up after its end. Before that, they end the start as in a GUI launcher.
+  bool interruption = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (interruption && isConsoleLauncher() && endingRun->childStarting) return TRUE;
   CleanupLimits limits;
   switch (event) {
     case CTRL_C_EVENT:
@@ -143,9 +170,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
       limits = patientCleanup;
       break;
     // The system ends the process about 5 s after the handler starts for these three, whether it has
-    // returned or not. A launcher that has loaded the window system (SHELL32 brings it) is a Windows
-    // application to the system and gets no logoff or shutdown event here at all: its session-end
-    // window hears of those.
+    // returned or not, and at once when it returns TRUE. A launcher that has loaded the window system
+    // is a Windows application to the system and gets no logoff or shutdown event here at all: its
+    // session-end window hears of those.
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -154,8 +181,26 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  // The process ends here: nothing may be loading then, so the deletion uses the shell library only
-  // if it was bound before.
+  // A failure reported on another thread from now on waits for this end; one reported first ends the
+  // process itself, and this ending only joins its ending.
+  claimTheEnd();
+  // API oddity (Wine): the system runs this handler under a lock of its own, which the start and the
+  // end of a library take too (the C runtime's registers and removes a console handler of its own): a
+  // thread that loads a library may be waiting for this handler to return, and it holds the loader's
+  // lock, which the end of the process needs. After Ctrl-C and Ctrl-Break the process goes on once the
+  // handler returns, so the ending runs on a thread of its own and the handler returns at once. After
+  // the other three the system ends the process when the handler returns: the ending runs here, unless
+  // a load is under way that does not finish, and then nothing can be done in time.
+  if (interruption) {
+    void* eventThreadId = reinterpret_cast<void*>(static_cast<uintptr_t>(GetCurrentThreadId()));
+    HANDLE thread = CreateThread(nullptr, 0, endInterruptedRun, eventThreadId, 0, nullptr);
+    if (thread != nullptr) {
+      CloseHandle(thread);
+      return TRUE;
+    }
+  } else if (!stopLoadingLibrariesWithin(loadWaitMs)) {
+    return TRUE;
+  }
   stopLoadingLibraries();
   // The system's default handling would end the process with STATUS_CONTROL_C_EXIT on Windows and 0
   // under Wine, whatever the child's end; the run's own status is the same everywhere.

@@ -65,9 +65,12 @@ bool runHasEnded(RunContext& run);
 // The console control handler: ends the run for Ctrl-C, Ctrl-Break, close, logoff and shutdown and
 // then ends the process with the run's status, as the system's default handling would end it, but with
 // that status on every system. In a console launcher Ctrl-C and Ctrl-Break belong to the application,
-// which shares the console: the handler returns TRUE at once, and the parent goes on waiting for its
-// child and ends after it as after any other end. The only console control handler of the launcher:
-// the run sequence registers it once. Other events: FALSE, untouched.
+// which shares the console, from the moment its start begins (run.childStarting): the handler then
+// returns TRUE at once, and the parent goes on waiting for its child and ends after it as after any
+// other end; before that, they end the start. The ending runs on a thread of its own (see the
+// handler's comment for why), which ends the process. The only console control handler of the
+// launcher: the run sequence registers it once, before anything of the run that may load a library.
+// Other events: FALSE, untouched.
 BOOL WINAPI onConsoleControl(DWORD event);
 
 // The failure cleanup (base/fatal.h), the only one: the run sequence sets it once, as the parent role

@@ -64,6 +64,9 @@ struct RunContext {
                                          // the first endRun and moved earlier by a later one in more
                                          // of a hurry before it waits for endLock; read without it
   DWORD endStatus;                       // the run's exit status, decided by the first endRun
+  volatile bool childStarting;           // set right before the child's start: from then on a console
+                                         // launcher's Ctrl-C is the application's; read without the lock
+                                         // by the console control handler
   HANDLE child;                          // the started child's process, set by the main thread right
                                          // after the start; never closed (the process ends after it)
   bool removeOnEnd;                      // the tree at removal is this run's to remove

@@ -248,15 +248,18 @@ int runLauncher() {
     run.startedByParent = false;
   }
 
-  resetParentEnvironment();
-  computeTargetDirectory(run.directory);
   // The one ending (bootstrap/cleanup.h), reached by the console control handler and by failure
-  // reports, each safe before its parts of the run have begun.
+  // reports, each safe before its parts of the run have begun. The handler comes before anything that
+  // may load a library (the target's {RANDOM} loads ADVAPI32): a console event that found a load under
+  // way and no handler of the launcher's would end the process by the system's default handling,
+  // which under Wine can wait for good for that load (see onConsoleControl).
   prepareEnding(run);
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");
   }
   setFailureCleanup(endFailedStart);
+  resetParentEnvironment();
+  computeTargetDirectory(run.directory);
   // Shown only if unpacking takes a while; closed before the application runs.
   run.unpacking.onBegin = startProgressWindowWithUnpack;
   run.unpacking.onBeginContext = &run;

@@ -108,6 +108,8 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
     return false;
   }
   // No console or process-group flag: the child shares the parent's console and its control events.
+  // From here on a console's Ctrl-C is the application's.
+  run.childStarting = true;
   // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);

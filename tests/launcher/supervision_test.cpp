@@ -12,13 +12,16 @@
 
 #include "base/background_thread.h"
 #include "base/process_state.h"
+#include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
 #include "bootstrap/session_window.h"
 #include "bootstrap/supervision.h"
 #include "tree/in_use_mark.h"
 #include "tree/tree_walk.h"
+#include "ctrl_c.h"
 #include "scenario.h"
+#include "scratch_temp.h"
 
 namespace {
 
@@ -104,14 +107,14 @@ HANDLE startSleeper(const wchar_t* ms) {
 
 // Runs the console control handler for the event (argument 1, decimal) in a run that removes the tree
 // at argument 2 (none when "-") and whose child is a sleeper of argument 3 ms (none when "-"); the
-// handler ends the process, with the run's status.
+// handler, or the thread it hands the ending to, ends the process, with the run's status.
 SCENARIO(consoleEvent) {
   std::wstring tree = __wargv[2];
   HANDLE child = nullptr;
   if (std::wstring(__wargv[3]) != L"-") child = startSleeper(__wargv[3]);
   RunContext& run = runEnding(tree == L"-" ? L"" : tree, child);
   (void)run;
-  onConsoleControl(static_cast<DWORD>(_wtoi(__wargv[1])));
+  if (onConsoleControl(static_cast<DWORD>(_wtoi(__wargv[1])))) Sleep(INFINITE);
   return 99;  // the event was not handled
 }
 
@@ -148,6 +151,33 @@ TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheEnding) {
     EventOutcome outcome = sendEvent(event, root);
     EXPECT_EQ(outcome.status, endedRunStatus) << "event " << event;
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES) << "event " << event;
+  }
+}
+
+// A run whose main thread loads and lets go of a system library, over and over (ADVAPI32, whose
+// start under Wine brings the C runtime's, which registers a console handler of its own): Ctrl-C is
+// pressed while a load is under way more often than not.
+SCENARIO(loadingWhenCtrlCComes) {
+  RunContext& run = runEnding(L"");
+  (void)run;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  for (ULONGLONG until = GetTickCount64() + 5000; GetTickCount64() < until;) {
+    HMODULE library = loadSystemLibrary(L"advapi32.dll");
+    if (library == nullptr) Sleep(INFINITE);  // loading has stopped: the ending is under way
+    FreeLibrary(library);
+  }
+  return 99;  // Ctrl-C never ended the run
+}
+
+// The system runs the handler under a lock of its own, which such a load takes too: the handler hands
+// the ending to a thread of its own, which waits for the load, and the run ends as after any Ctrl-C.
+TEST(ConsoleControl, CtrlCDuringALibraryLoadEndsTheRun) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ScratchTemp scratch(L"ctrl-c-loading");
+    CtrlCOutcome outcome = pressCtrlCOnScenario("loadingWhenCtrlCComes", scratch, 500);
+    ASSERT_FALSE(outcome.hung) << outcome.out;
+    EXPECT_EQ(outcome.status, endedRunStatus) << outcome.out;
   }
 }
 

@@ -4,20 +4,35 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/slim_lock.h"
 #include "base/system_library.h"
 
 namespace {
 
 void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
-volatile LONG failureReporting;  // 0 until a thread begins an exit-2 report, then 1 for good
+volatile LONG failureReporting;  // 0 until a thread begins a report or claims the end, then 1 for good
+
+// The rule of base/slim_lock.h, checked where the build counts the locks: a report under a slim lock
+// would run the ending on a thread that holds one.
+void checkNoSlimLockHeld() {
+  if (slimLocksHeld() == 0) return;
+  fputs("Error, a failure was reported while a lock was held.\n", stderr);
+  abort();
+}
+
+// Whoever ends the process first: a failure report, or a thread that claimed the end.
+void waitForTheEndIfClaimed() {
+  if (InterlockedExchange(&failureReporting, 1) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
+}
 
 // The unpacker's writer threads and the decoding main thread may fail at the same moment: the first
 // report wins and ends the process; a later one would print a second message, or exit while the first
 // is still removing the tree, so its thread waits here for the end instead.
 void runFailureCleanup() {
-  if (InterlockedExchange(&failureReporting, 1) != 0) {
-    for (;;) Sleep(INFINITE);
-  }
+  checkNoSlimLockHeld();
+  waitForTheEndIfClaimed();
   void (*cleanup)() = failureCleanup;
   if (cleanup != nullptr) cleanup();
   stopLoadingLibraries();
@@ -27,6 +42,10 @@ void runFailureCleanup() {
 
 void setFailureCleanup(void (*cleanup)()) {
   failureCleanup = cleanup;
+}
+
+bool claimTheEnd() {
+  return InterlockedExchange(&failureReporting, 1) == 0;
 }
 
 void failWithMessage(const char* message) {
@@ -72,6 +91,8 @@ void failOpeningForWriting(const wchar_t* path) {
 }
 
 void failTemplateExpansion(const wchar_t* templateText) {
+  checkNoSlimLockHeld();
+  waitForTheEndIfClaimed();
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", templateText);
   abort();
 }

@@ -16,6 +16,11 @@
 // the first one ends the process. null clears it.
 void setFailureCleanup(void (*cleanup)());
 
+// For a thread that ends the process itself (the console control handler): from now on a report on
+// any other thread prints nothing and waits for the end, as a report does after another report.
+// False when a report came first: that one ends the process.
+bool claimTheEnd();
+
 // Writes "<message> ([Error <code>] <system text>)" to standard error, then " <detail>" when detail is
 // given, then exit(2). The code is printed as a signed 32-bit number; take it from GetLastError()
 // right after the failing call.

@@ -1,20 +1,18 @@
 #include "base/system_library.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "base/security_functions.h"
+#include "base/slim_lock.h"
 #include "base/wide_text.h"
 
 namespace {
 
 typedef HRESULT(WINAPI* GetFolderPathFunction)(HWND, int, HANDLE, DWORD, LPWSTR);
-typedef int(WINAPI* FileOperationFunction)(LPSHFILEOPSTRUCTW);
 
-// Each is written once, by whichever thread binds it first; another thread that binds it at the same
+// Written once, by whichever thread binds it first; another thread that binds it at the same
 // moment writes the same address (LoadLibraryExW counts the second load), so no lock is needed.
 GetFolderPathFunction getFolderPath;
-FileOperationFunction fileOperation;
 
 // Held for the whole of every load, so that stopLoadingLibraries can wait for the one in progress.
 SRWLOCK loadingLock = SRWLOCK_INIT;
@@ -28,18 +26,29 @@ void* shellFunction(const char* name) {
 }  // namespace
 
 HMODULE loadSystemLibrary(const wchar_t* name) {
-  AcquireSRWLockExclusive(&loadingLock);
+  lockExclusive(&loadingLock);
   // From the system directory only: never a library of that name beside the launcher or in the
   // current directory.
   HMODULE library = loadingStopped ? nullptr : LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  ReleaseSRWLockExclusive(&loadingLock);
+  unlockExclusive(&loadingLock);
   return library;
 }
 
 void stopLoadingLibraries() {
-  AcquireSRWLockExclusive(&loadingLock);
+  lockExclusive(&loadingLock);
   loadingStopped = true;
-  ReleaseSRWLockExclusive(&loadingLock);
+  unlockExclusive(&loadingLock);
+}
+
+bool stopLoadingLibrariesWithin(DWORD waitMs) {
+  ULONGLONG started = GetTickCount64();
+  while (!tryLockExclusive(&loadingLock)) {
+    if (GetTickCount64() - started >= waitMs) return false;
+    Sleep(1);
+  }
+  loadingStopped = true;
+  unlockExclusive(&loadingLock);
+  return true;
 }
 
 namespace {
@@ -126,16 +135,6 @@ HRESULT getShellFolderPath(int folder, wchar_t* path) {
   if (getFolderPath == nullptr) getFolderPath = reinterpret_cast<GetFolderPathFunction>(shellFunction("SHGetFolderPathW"));
   if (getFolderPath == nullptr) return E_FAIL;
   return getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
-}
-
-void bindShellFileOperation() {
-  if (fileOperation == nullptr) fileOperation = reinterpret_cast<FileOperationFunction>(shellFunction("SHFileOperationW"));
-}
-
-int runShellFileOperation(struct _SHFILEOPSTRUCTW* request) {
-  bindShellFileOperation();
-  if (fileOperation == nullptr) return ERROR_DLL_NOT_FOUND;
-  return fileOperation(request);
 }
 
 namespace {

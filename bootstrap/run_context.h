@@ -7,9 +7,12 @@
 //   main thread        everything, in the run sequence's order; the child's handle and the tree to
 //                      remove are published under endLock
 //   writer threads     unpacking, through its own locks (tree/unpacker.h)
-//   removal thread     persistent.folder, persistent.identity, persistent.stopRemoval
+//   removal thread     persistent.folder, persistent.identity, persistent.removal.stop
 //   sweep thread       sweep (tree/tree_sweep.h): what the main thread wrote before it started, and
-//                      sweep.stop
+//                      sweep.background.stop
+// The two background threads (base/background_thread.h) are started under endLock, and only while
+// the run is not ending (bootstrap/cleanup.h), so that the ending, which stops them under endLock,
+// finds every one that was started and none is started behind it.
 //   progress window    waits on progress.treeReady, reads startTick and unpacking.bytesWritten;
 //                      when the window is closed it is an ending thread (below)
 //   ending threads     the console control thread, the session-end window's thread, the progress
@@ -21,6 +24,7 @@
 
 #include <windows.h>
 
+#include "base/deadline.h"
 #include "base/process_state.h"
 #include "payload/stream_reader.h"
 #include "tree/persistent_tree.h"
@@ -43,7 +47,8 @@ struct RunContext {
   wchar_t entryPath[pathCapacity];       // the entry library (child) or the entry program (parent) in it
   PayloadStream stream;
   Unpacking unpacking;                   // also the writers', and stopped by the ending
-  PersistentTree persistent;             // also the removal thread's, and stopped by the ending
+  PersistentTree persistent;             // also the removal thread's, which starts under endLock and is
+                                         // stopped by the ending
   TreeSweep sweep;                       // started under endLock once the child has had its start; the sweep
                                          // thread's, and stopped by the ending before anything else
   ProgressWindow progress;               // the window's thread and its signal to close
@@ -54,7 +59,14 @@ struct RunContext {
   CRITICAL_SECTION endLock;
   bool ending;                           // set by the first endRun; from then on the main thread starts
                                          // nothing, and a later endRun only returns endStatus
+  Deadline endDeadline;                  // when the ending must be done (base/deadline.h), and
+  Deadline graceDeadline;                // until when a running child may end by itself: each set by
+                                         // the first endRun and moved earlier by a later one in more
+                                         // of a hurry before it waits for endLock; read without it
   DWORD endStatus;                       // the run's exit status, decided by the first endRun
+  volatile bool childStarting;           // set right before the child's start: from then on a console
+                                         // launcher's Ctrl-C is the application's; read without the lock
+                                         // by the console control handler
   HANDLE child;                          // the started child's process, set by the main thread right
                                          // after the start; never closed (the process ends after it)
   bool removeOnEnd;                      // the tree at removal is this run's to remove

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <errno.h>
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 #include "child/entry_library.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "paths/parent_id.h"
 #include "paths/path_template.h"
 #include "payload/embedded_block.h"
 #include "tree/in_use_mark.h"
@@ -98,19 +98,11 @@ void computeTargetDirectoryFrom(wchar_t directory[pathCapacity], const wchar_t* 
 }  // namespace
 
 bool isStartedByParent() {
-  wchar_t* value = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
-  if (value == nullptr) return false;
+  // Read as a template's {PID} reads it: a value that names a parent here names its directory there.
+  uint32_t parentId = 0;
+  if (readParentId(&parentId) != ParentId::announced) return false;
 
-  // wcstol takes leading blanks and a sign; anything after the digits is refused.
-  wchar_t* end = nullptr;
-  errno = 0;
-  long parentId = wcstol(value, &end, 10);
-  bool parsed = errno != ERANGE && end != value && *end == 0;
-  free(value);
-  if (!parsed) return false;
-
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                               static_cast<DWORD>(parentId));
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, parentId);
   if (process == nullptr) return false;
 
   // The same capacity as the launcher's own path: a parent of the same file has a path as long.
@@ -135,10 +127,7 @@ void resetParentEnvironment() {
   writeEnvironmentVariable("KORVAL_ONEFILE_HOME", nullptr);
   writeEnvironmentVariable("KORVAL_ONEFILE_CACHE_DIR", nullptr);
   writeEnvironmentVariable(perRunVariable, nullptr);
-
-  wchar_t wideId[decimalDigitsCapacity + 1] = {};
-  appendDecimal(wideId, decimalDigitsCapacity + 1, GetCurrentProcessId());
-  writeEnvironmentVariable("KORVAL_ONEFILE_PARENT", wideId);
+  announceThisProcessAsParent();
 }
 
 void computeTargetDirectory(wchar_t directory[pathCapacity]) {
@@ -165,19 +154,27 @@ bool holdRunTree(const RunContext& run) {
   return runsFromPersistentTree() ? holdPersistentTree(run.directory, treeIdentity()) : holdInUseMark(run.directory);
 }
 
+// A start that makes its tree's directory while another start sweeps may see the sweep take the
+// directory, still empty, for what a killed run left (tree/in_use_mark.h): it makes both again, this
+// many times in all.
+constexpr int runTreeAttempts = 3;
+
 // Parent, per-run: makes the tree's directory and its in-use mark, and from then on the ending
 // removes them. Under the ending's lock, so that an ending that comes first finds nothing made, and
 // one that comes later finds it all. False when the run's ending has begun.
 bool makeRunTree(RunContext& run) {
   EnterCriticalSection(&run.endLock);
-  DWORD error = run.ending ? ERROR_CANCELLED : makeTreeDirectory(run.unpacking, run.directory);
+  DWORD error = 0;
   DWORD markError = 0;
-  if (error == 0) {
+  for (int attempt = 1; attempt <= runTreeAttempts; ++attempt) {
+    error = run.ending ? ERROR_CANCELLED : makeTreeDirectory(run.unpacking, run.directory);
+    if (error != 0) break;
     copyWideText(run.removal, pathCapacity, run.directory);
     run.removeOnEnd = true;
     HANDLE mark = makeInUseMark(run.directory);
-    if (mark == INVALID_HANDLE_VALUE) markError = GetLastError();
+    markError = mark == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     run.inUseMark = mark == INVALID_HANDLE_VALUE ? nullptr : mark;
+    if (markError != ERROR_PATH_NOT_FOUND) break;
   }
   LeaveCriticalSection(&run.endLock);
   if (error == ERROR_CANCELLED) return false;
@@ -193,10 +190,15 @@ void findEntryLibrary(RunContext& run) {
   locateEntryLibrary(run.directory, run.entryPath);
 }
 
+// How long the end of a warm start waits for the removal of other builds' trees to stop: a step is one
+// removal or one rename.
+constexpr DWORD removalStopAtExitMs = 1000;
+
 // Stops the removal of other builds' trees when the application ends the process with exit(): the
-// process must not end while that thread is inside a system call.
+// process must not end while that thread is inside a system call (base/background_thread.h).
 void stopOldTreeRemovalAtExit() {
-  stopOldTreeRemoval(theRun.persistent);
+  Deadline deadline = {static_cast<LONG64>(GetTickCount64() + removalStopAtExitMs)};
+  stopBackgroundThread(theRun.persistent.removal, deadline);
 }
 
 // The unpacking's onBegin: the progress window's thread starts with an unpack, so that a warm start,
@@ -222,7 +224,7 @@ void startProgressWindowWithUnpack(void* run) {
   // there is something to remove.
   if (oldTreesRemain(run.persistent)) {
     atexit(stopOldTreeRemovalAtExit);
-    startOldTreeRemoval(run.persistent);
+    startOldTreeRemovalUnlessEnding(run);
   }
   runEntryLibrary(run.directory, run.entryPath);
 }
@@ -251,15 +253,18 @@ int runLauncher() {
     run.startedByParent = false;
   }
 
-  resetParentEnvironment();
-  computeTargetDirectory(run.directory);
   // The one ending (bootstrap/cleanup.h), reached by the console control handler and by failure
-  // reports, each safe before its parts of the run have begun.
+  // reports, each safe before its parts of the run have begun. The handler comes before anything that
+  // may load a library (the target's {RANDOM} loads ADVAPI32): a console event that found a load under
+  // way and no handler of the launcher's would end the process by the system's default handling,
+  // which under Wine can wait for good for that load (see onConsoleControl).
   prepareEnding(run);
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     failWithMessage("Error, failed to register signal handler.");
   }
   setFailureCleanup(endFailedStart);
+  resetParentEnvironment();
+  computeTargetDirectory(run.directory);
   // Shown only if unpacking takes a while; closed before the application runs.
   run.unpacking.onBegin = startProgressWindowWithUnpack;
   run.unpacking.onBeginContext = &run;
@@ -270,7 +275,7 @@ int runLauncher() {
     if (start == TreeStart::warm && childProgram(run) == nullptr) runInThisProcess(run);
     if (start != TreeStart::unusable) {
       if (!startChildProcess(run, childProgram(run))) return static_cast<int>(endRun(run, patientCleanup));
-      startOldTreeRemoval(run.persistent);
+      startOldTreeRemovalUnlessEnding(run);
       return static_cast<int>(superviseChildProcess(run));
     }
     if (runHasEnded(run)) return static_cast<int>(endRun(run, patientCleanup));

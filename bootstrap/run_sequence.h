@@ -3,8 +3,9 @@
 
 #include "base/process_state.h"
 
-// True when KORVAL_ONEFILE_PARENT names a live process of this same executable file (compared in the
-// resolved path form). Every failing test gives false, silently.
+// True when KORVAL_ONEFILE_PARENT holds a process id as a parent writes it (paths/parent_id.h) and
+// names a live process of this same executable file (compared in the resolved path form). Every
+// failing test gives false, silently.
 bool isStartedByParent();
 
 // Parent role: deletes the inherited run values and announces this process as the parent.

@@ -9,7 +9,6 @@
 #include "base/fatal.h"
 #include "base/image_sections.h"
 #include "base/own_image.h"
-#include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
 #include "bootstrap/progress_window.h"
@@ -18,15 +17,13 @@
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
-#include "tree/tree_sweep.h"
 
 namespace {
 
-// How long the main thread leaves the child's start to itself before it binds the deletion's shell
-// library. Loading it (with the window system it brings, about 50 ms of processor time under Wine)
-// right after the launch competed with the child's own start for two processors and delayed run_code
-// by about 20 ms. A child that ends sooner never needs it: its tree goes by the walk alone.
-constexpr DWORD shellBindDelayMs = 500;
+// How long the main thread leaves the child's start to itself before the sweep of ended runs' trees
+// begins: work at the same moment as the child's start competes with it for two processors (loading
+// the shell library there once delayed run_code by about 20 ms under Wine).
+constexpr DWORD sweepDelayMs = 500;
 
 // A child start that Wine refuses with ERROR_INTERNAL_ERROR is tried this often in all, this far apart
 // (under the ending's lock, which a console event then waits for: at most a third of a second).
@@ -114,6 +111,8 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
     return false;
   }
   // No console or process-group flag: the child shares the parent's console and its control events.
+  // From here on a console's Ctrl-C is the application's.
+  run.childStarting = true;
   // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
@@ -156,17 +155,12 @@ void explainUnstartedProgram(RunContext& run) {
 }  // namespace
 
 DWORD superviseChildProcess(RunContext& run) {
-  // The deletion's shell library and the window system, and the sweep of ended runs' trees, come only
-  // once the child has had its start to itself (see shellBindDelayMs; the window's thread waits as
-  // long), or has ended.
+  // The sweep of ended runs' trees, and the session-end window's window system, come only once the
+  // child has had its start to itself (see sweepDelayMs; the window's thread waits as long), or has
+  // ended.
   startSessionEndWindow(run);
-  bool running = WaitForSingleObject(run.child, shellBindDelayMs) == WAIT_TIMEOUT;
-  // Under the ending's lock: an ending that has begun has stopped the sweep already, and must not find
-  // one started behind it.
-  EnterCriticalSection(&run.endLock);
-  if (!run.ending) startTreeSweep(run.sweep);
-  LeaveCriticalSection(&run.endLock);
-  if (running) bindShellFileOperation();
+  WaitForSingleObject(run.child, sweepDelayMs);
+  startTreeSweepUnlessEnding(run);
   WaitForSingleObject(run.child, INFINITE);
   explainUnstartedProgram(run);
   return endRun(run, patientCleanup);

@@ -1,10 +1,13 @@
 # The prebuilt launcher image that `korval-onefile pack` copies into every launcher, and what every
 # pack of the build depends on (the tests' launchers, tests/e2e/CMakeLists.txt).
 
-add_library(korval_launcher_core STATIC
+set(korval_launcher_sources
+  base/background_thread.cpp
+  base/deadline.cpp
   base/fatal.cpp
   base/own_image.cpp
   base/security_functions.cpp
+  base/slim_lock.cpp
   base/system_library.cpp
   bootstrap/cleanup.cpp
   bootstrap/progress_window.cpp
@@ -16,6 +19,7 @@ add_library(korval_launcher_core STATIC
   child/missing_modules.cpp
   paths/environment.cpp
   paths/executable_path.cpp
+  paths/parent_id.cpp
   paths/path_template.cpp
   paths/random_name.cpp
   paths/template_shape.cpp
@@ -31,9 +35,19 @@ add_library(korval_launcher_core STATIC
   tree/tree_sweep.cpp
   tree/tree_walk.cpp
   tree/unpacker.cpp)
+add_library(korval_launcher_core STATIC ${korval_launcher_sources})
 target_include_directories(korval_launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korval_launcher_core PUBLIC zstd_decoder)
+# A debug build checks the rule of base/slim_lock.h: no failure reported under a slim lock.
+target_compile_definitions(korval_launcher_core PUBLIC $<$<CONFIG:Debug>:KORVAL_CHECK_LOCKS>)
 korval_launcher_flags(korval_launcher_core)
+
+# The same code with that check, whatever the build type, for the test programs that link it.
+add_library(korval_launcher_core_checked STATIC EXCLUDE_FROM_ALL ${korval_launcher_sources})
+target_include_directories(korval_launcher_core_checked PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korval_launcher_core_checked PUBLIC zstd_decoder)
+target_compile_definitions(korval_launcher_core_checked PUBLIC KORVAL_CHECK_LOCKS)
+korval_launcher_flags(korval_launcher_core_checked)
 
 # The launcher image: linked once, stripped, without payload, constants or resources, which `pack`
 # adds after its sections. It ships beside the tool (lib/korval-onefile/), with the default icon and

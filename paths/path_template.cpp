@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
-#include <wctype.h>
 
 #include "base/own_image.h"
 #include "base/system_library.h"
 #include "paths/environment.h"
+#include "paths/parent_id.h"
 #include "paths/random_name.h"
 #include "paths/template_variables.h"
 
@@ -98,18 +98,22 @@ void appendProgramPart(Output& out, bool base) {
   appendValueUnits(out, program, length);
 }
 
+// The parent's id as the role decision reads it, so that a process that took the child role names the
+// parent's directory. No run gets here with a malformed one (a parent announces its own id before it
+// expands, and a child is one only when its id was read): such a value is an internal fault.
 void appendPid(Output& out) {
-  wchar_t* parent = readEnvironmentVariable("KORVAL_ONEFILE_PARENT");
-  if (parent != nullptr) {
-    for (const wchar_t* c = parent; *c != 0; ++c) {
-      if (!iswctype(*c, _DIGIT)) abort();
-    }
-    appendValue(out, parent);
-    free(parent);
-    return;
+  uint32_t id = 0;
+  switch (readParentId(&id)) {
+    case ParentId::announced:
+      break;
+    case ParentId::absent:
+      id = GetCurrentProcessId();
+      break;
+    case ParentId::malformed:
+      abort();
   }
   wchar_t digits[decimalDigitsCapacity];
-  appendValueUnits(out, digits, formatDecimal(GetCurrentProcessId(), digits));
+  appendValueUnits(out, digits, formatDecimal(id, digits));
 }
 
 // Appends the run's value that an earlier expansion (or the parent) stored; false when there is none.

@@ -17,7 +17,8 @@
 // Expands templateText into output (capacity units, terminator included). Returns false for an
 // unknown or over-long reference name, a "}" outside a reference, a literal that does not fit, or a
 // folder that the system cannot give; output then holds what was expanded so far. A value that does
-// not fit, and a KORVAL_ONEFILE_PARENT that is not all digits, abort the process.
+// not fit, and a KORVAL_ONEFILE_PARENT that is set but no process id (paths/parent_id.h), abort the
+// process.
 bool expandPathTemplate(wchar_t* output, const wchar_t* templateText, size_t capacity);
 
 // The same with program in the place of the C runtime's argument 0 for {PROGRAM}, {PROGRAM_BASE} and

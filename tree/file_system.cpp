@@ -1,11 +1,8 @@
 #include "tree/file_system.h"
 
-#include <shellapi.h>
-#include <string.h>
 #include <wchar.h>
 
 #include "base/security_functions.h"
-#include "base/system_library.h"
 #include "base/wide_text.h"
 
 bool retryWhileBusy(DWORD error, int attempt, int retries) {
@@ -146,26 +143,4 @@ bool isDotOrDotDot(const wchar_t* name) {
 
 void endListing(HANDLE search) {
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
-}
-
-void deleteTreeWithShell(const wchar_t* path) {
-  // pFrom is a list of paths ended by an empty one: the directory, then a second terminator. On the
-  // stack, not shared: the main thread, the console control thread and the session-end window thread
-  // may all be deleting, and a buffer that one of them is refilling could hand another's request a cut
-  // path (a parent directory of the target) to delete. API oddity: the plain path, as the shell takes
-  // no "\\?\" form (and so removes nothing at MAX_PATH or deeper: the walk does that).
-  wchar_t from[pathCapacity + 1];
-  wmemset(from, 0, pathCapacity + 1);
-  copyWideText(from, pathCapacity, path);
-  SHFILEOPSTRUCTW request;
-  memset(&request, 0, sizeof request);
-  request.hwnd = nullptr;
-  request.wFunc = FO_DELETE;
-  request.pFrom = from;
-  request.pTo = L"";
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // deleted outright, no window
-  request.fAnyOperationsAborted = FALSE;
-  request.hNameMappings = nullptr;
-  request.lpszProgressTitle = L"";
-  runShellFileOperation(&request);
 }

@@ -141,11 +141,6 @@ DWORD renameEntry(const wchar_t* from, const wchar_t* to, int retries = busyRetr
 // SetFileAttributesW follows a link and would change its target. True when the entry went.
 bool removeEntry(const wchar_t* path, bool isDirectory, bool isLink);
 
-// SHFileOperationW(FO_DELETE) of the directory at path and everything below it, silently, through the
-// shell library bound on first use (base/system_library.h). Nothing when the library cannot be had.
-// It follows links under Wine: only for a tree that the walk left without links.
-void deleteTreeWithShell(const wchar_t* path);
-
 // GetFileSecurityW (bound on first use, base/security_functions.h); false when it cannot be read.
 bool readSecurityOf(const wchar_t* path, SECURITY_INFORMATION parts, void* descriptor, DWORD size);
 

@@ -25,17 +25,15 @@ bool carriesMarkText(HANDLE mark) {
          memcmp(text, inUseMarkText, markTextLength) == 0;
 }
 
-// True when nothing but the mark is left in tree.
-bool onlyTheMarkIsLeft(const wchar_t* tree) {
+// True when nothing but the mark, or nothing at all, is left in tree (or tree itself is gone).
+bool nothingButTheMarkIsLeft(const wchar_t* tree) {
   DirectoryListing listing;
-  if (!listing.open(tree)) return false;
-  int entries = 0;
-  bool mark = false;
+  if (!listing.open(tree)) return !existsAt(tree);
+  int others = 0;
   while (listing.next()) {
-    ++entries;
-    mark = mark || wcscmp(listing.entry().cFileName, markName) == 0;
+    if (wcscmp(listing.entry().cFileName, markName) != 0) ++others;
   }
-  return entries == 1 && mark;
+  return others == 0;
 }
 
 }  // namespace
@@ -66,49 +64,46 @@ bool holdInUseMark(const wchar_t* tree) {
   return true;
 }
 
-TreeUse takeTreeIfUnused(const wchar_t* tree, OwnedHandle* exclusive) {
+TreeHold takeTree(const wchar_t* tree, OwnedHandle* hold, int busyRetries) {
   wchar_t path[pathCapacity];
   markPath(path, tree);
-  // A holder that has just ended may still be letting its handles go: one pause of the retry policy.
   for (int attempt = 0;; ++attempt) {
-    *exclusive = openFileAt(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_DELETE_ON_CLOSE);
-    if (exclusive->valid()) return TreeUse::unused;
+    // Never through a link: a link opened as itself has no text to read, and a directory does not open.
+    *hold = openFileAt(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (hold->valid()) break;
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TreeUse::unused;
-    if (!retryWhileBusy(error, attempt, 1)) return TreeUse::inUse;
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return TreeHold::notATree;
+    if (!retryWhileBusy(error, attempt, busyRetries)) {
+      return error == ERROR_SHARING_VIOLATION ? TreeHold::inUse : TreeHold::notATree;
+    }
   }
+  if (!carriesMarkText(hold->get())) {
+    hold->close();
+    return TreeHold::notATree;
+  }
+  return TreeHold::taken;
 }
 
-void markTreeLeftBehind(const wchar_t* tree) {
-  HANDLE mark = makeInUseMark(tree);
-  if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
-}
-
-EndedTree takeEndedTree(const wchar_t* tree, OwnedHandle* exclusive) {
-  wchar_t path[pathCapacity];
-  markPath(path, tree);
-  // Never through a link: a link opened as itself has no text to read, and a directory does not open.
-  *exclusive = openFileAt(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!exclusive->valid()) {
-    return GetLastError() == ERROR_SHARING_VIOLATION ? EndedTree::inUse : EndedTree::notATree;
-  }
-  if (!carriesMarkText(exclusive->get())) {
-    exclusive->close();
-    return EndedTree::notATree;
-  }
-  return EndedTree::taken;
-}
-
-bool removeTakenTree(const wchar_t* tree, OwnedHandle* exclusive, volatile long* stop) {
+bool removeAllButTheMark(const wchar_t* tree, volatile long* stop, const Deadline* deadline) {
   // The walk cannot take the mark away while this process holds it without sharing.
-  removeTreeByWalk(tree, stop);
-  if ((stop != nullptr && *stop != 0) || !onlyTheMarkIsLeft(tree)) {
-    exclusive->close();
-    return false;
-  }
+  removeTreeByWalk(tree, stop, deadline);
+  return nothingButTheMarkIsLeft(tree);
+}
+
+bool removeMarkAndDirectory(const wchar_t* tree, OwnedHandle* hold) {
   // Deleted through the hold: from here on no one can open the mark, and it goes with the close.
-  bool markGoes = deleteWhenClosed(exclusive->get());
-  exclusive->close();
-  return markGoes && removeEntry(tree, true, false);
+  if (hold->valid()) deleteWhenClosed(hold->get());
+  hold->close();
+  return removeEntry(tree, true, false) || !existsAt(tree);
+}
+
+bool removeTakenTree(const wchar_t* tree, OwnedHandle* hold, volatile long* stop) {
+  if (removeAllButTheMark(tree, stop, nullptr) && *stop == 0) return removeMarkAndDirectory(tree, hold);
+  hold->close();
+  return false;
+}
+
+bool removeEmptyTreeDirectory(const wchar_t* tree) {
+  // The system removes a directory only when it is empty: no listing is needed to know.
+  return removeEntry(tree, true, false);
 }

@@ -509,14 +509,14 @@ void sweepTreeFolder(PersistentTree& t, bool deleting) {
   DirectoryListing listing;
   if (!listing.open(t.folder)) return;
   while (listing.next()) {
-    if (t.stopRemoval != 0) break;
+    if (t.removal.stop != 0) break;
     const WIN32_FIND_DATAW& found = listing.entry();
     wchar_t identity[treeIdentityLength + 1];
     FolderEntry kind = classifyFolderEntry(t, found, identity);
     if (deleting && kind == FolderEntry::movedAside) {
       wchar_t path[pathCapacity];
       joinPath(path, t.folder, found.cFileName);
-      deleteDirectoryTree(path, &t.stopRemoval);
+      deleteDirectoryTree(path, &t.removal.stop);
     } else if (!deleting && kind == FolderEntry::otherBuild) {
       retireTree(t, identity);
     }
@@ -663,23 +663,9 @@ bool oldTreesRemain(const PersistentTree& t) {
 }
 
 void startOldTreeRemoval(PersistentTree& t) {
-  t.stopRemoval = 0;
-  HANDLE thread = CreateThread(nullptr, 0, removeOldTrees, &t, CREATE_SUSPENDED, nullptr);
-  if (thread == nullptr) return;  // older trees stay until a later start
-  t.removalThread = thread;
-  // Whatever ends the process from here on stops the thread first: the run's ending calls
-  // stopOldTreeRemoval before anything else.
-  SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-  ResumeThread(thread);
+  startBackgroundThread(t.removal, removeOldTrees, &t);  // without a thread, older trees wait
 }
 
-void abandonStaging(PersistentTree& t) {
-  if (t.stagingInProgress != 0) deleteDirectoryTree(t.stagingPath, nullptr);
-}
-
-void stopOldTreeRemoval(PersistentTree& t) {
-  HANDLE thread = t.removalThread;
-  if (thread == nullptr) return;
-  InterlockedExchange(&t.stopRemoval, 1);
-  WaitForSingleObject(thread, INFINITE);
+void abandonStaging(PersistentTree& t, const Deadline& deadline) {
+  if (t.stagingInProgress != 0) removeTreeByWalk(t.stagingPath, nullptr, &deadline);
 }

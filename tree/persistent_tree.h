@@ -42,13 +42,15 @@
 
 #include <windows.h>
 
+#include "base/background_thread.h"
+#include "base/deadline.h"
 #include "base/process_state.h"
 #include "payload/stream_reader.h"
 #include "tree/unpacker.h"
 
 // One run's persistent tree: its paths, the folder's directory cache, this run's hold on its lock and
 // the removal thread. The main thread writes everything in preparePersistentTree; afterwards the
-// removal thread reads folder and identity and stopRemoval, which the run's ending sets; the ending
+// removal thread reads folder and identity and removal.stop, which the run's ending sets; the ending
 // reads stagingInProgress and stagingPath.
 struct PersistentTree {
   wchar_t path[pathCapacity];         // the tree: the directory preparePersistentTree was given
@@ -60,10 +62,7 @@ struct PersistentTree {
   volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath
   HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends
                                       // (inheritable: the child holds it too)
-  HANDLE removalThread;               // null until started; never closed: stopOldTreeRemoval waits on
-                                      // it until the process ends (a warm start's runs as long as the
-                                      // application does)
-  volatile LONG stopRemoval;          // read by the removal thread between two steps
+  BackgroundThread removal;           // the removal of older trees (startOldTreeRemoval)
 };
 
 // What preparePersistentTree found.
@@ -102,14 +101,15 @@ bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
 bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity);
 
 // For the run's ending, after abandonUnpacking: removes the staging directory that this run is
-// unpacking into, if it is. Nothing when it is not unpacking one.
-void abandonStaging(PersistentTree& tree);
+// unpacking into, if it is, never past deadline (what is left goes with a later start). Nothing when
+// it is not unpacking one.
+void abandonStaging(PersistentTree& tree, const Deadline& deadline);
 
 // Retires the trees of other identities in the prepared tree's folder that no instance runs from, and
-// deletes what earlier retirements and repairs moved aside, on a thread of its own at low priority,
-// so that neither the application's start nor the parent's end waits for it: beside a parent's child,
-// or on a warm start beside the application in this very process. What is left when the process ends
-// is finished by a later start.
+// deletes what earlier retirements and repairs moved aside, on a background thread (tree.removal,
+// base/background_thread.h), so that neither the child's start nor the parent's end waits for it.
+// Each step is one removal or one rename. What is left when the process ends is finished by a later
+// start.
 void startOldTreeRemoval(PersistentTree& tree);
 
 // True when the prepared tree's folder holds something for that thread: another build's tree, lock or
@@ -118,8 +118,3 @@ void startOldTreeRemoval(PersistentTree& tree);
 // finds nothing, and under Wine a thread's start costs it several times what the listing does.
 bool oldTreesRemain(const PersistentTree& tree);
 
-// Stops that thread between two steps and waits for it: the process must never end while the thread
-// is inside a system call, which may hold a lock of the process (the heap's, the loader's) that the
-// end of the process needs. Each step is one removal or one rename, so the wait is short. Safe to
-// call when it never started, and more than once.
-void stopOldTreeRemoval(PersistentTree& tree);

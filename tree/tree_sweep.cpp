@@ -41,7 +41,7 @@ void addTemplateFolder(TreeSweep& sweep, const wchar_t* templateText) {
 
 // Whether the sweep may go on: not stopped, and within its bound.
 bool mayGoOn(const TreeSweep& sweep, int taken) {
-  return sweep.stop == 0 && taken < treesSweptPerStart;
+  return sweep.background.stop == 0 && taken < treesSweptPerStart;
 }
 
 void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, int& taken) {
@@ -62,9 +62,15 @@ void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, 
     appendWideText(tree, pathCapacity, found.cFileName);
     if (!hasOwnerOnlySecurity(tree)) continue;
     OwnedHandle mark;
-    if (takeEndedTree(tree, &mark) != EndedTree::taken) continue;
+    TreeHold hold = takeTree(tree, &mark, 0);
+    if (hold == TreeHold::notATree) {
+      // An empty one is the last of a tree whose removal was cut short after its mark went.
+      if (removeEmptyTreeDirectory(tree)) ++taken;
+      continue;
+    }
+    if (hold != TreeHold::taken) continue;
     ++taken;
-    removeTakenTree(tree, &mark, &sweep.stop);
+    removeTakenTree(tree, &mark, &sweep.background.stop);
   }
 }
 
@@ -84,27 +90,10 @@ DWORD WINAPI sweepTrees(void* context) {
 
 void startTreeSweep(TreeSweep& sweep) {
   sweep.folderCount = 0;
-  sweep.stop = 0;
   addTemplateFolder(sweep, PER_RUN_TARGET_TEMPLATE);
   addTemplateFolder(sweep, launcherConstant(launcherConstantTargetTemplate));
   // The security that the sweep compares with is made here, on the main thread, where a failure to
   // make it may end the process (a start that has unpacked made it already).
   if (sweep.folderCount == 0 || ownerOnlyUser() == nullptr) return;
-  HANDLE thread = CreateThread(nullptr, 0, sweepTrees, &sweep, CREATE_SUSPENDED, nullptr);
-  if (thread == nullptr) return;  // ended trees stay until a later start
-  sweep.thread = thread;
-  SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-  ResumeThread(thread);
-}
-
-void askTreeSweepToStop(TreeSweep& sweep, DWORD patienceMs) {
-  HANDLE thread = sweep.thread;
-  if (thread == nullptr) return;
-  if (WaitForSingleObject(thread, patienceMs) == WAIT_OBJECT_0) return;
-  InterlockedExchange(&sweep.stop, 1);
-}
-
-void stopTreeSweep(TreeSweep& sweep) {
-  askTreeSweepToStop(sweep, 0);
-  if (sweep.thread != nullptr) WaitForSingleObject(sweep.thread, INFINITE);
+  startBackgroundThread(sweep.background, sweepTrees, &sweep);  // without a thread, ended trees wait
 }

@@ -9,48 +9,38 @@
 //
 // What it removes: a directory whose name fits the template's last level (a cheap filter: names alone
 // prove nothing), whose security is the launcher's owner-only one (tree/tree_security.h), and whose
-// in-use mark, with its text, it can open exclusively (tree/in_use_mark.h): no process runs from it.
-// Anything else in the folder is never touched, however it is named. The mark goes last, so that what
-// a sweep cut short leaves is found again by the next one; two sweeps at once take each tree once, as
-// the exclusive open lets only one of them in.
+// in-use mark, with its text, it can open exclusively (tree/in_use_mark.h): no process runs from it;
+// and such a directory with nothing in it at all, which is what a removal cut short after the mark
+// went leaves. Anything else in the folder is never touched, however it is named. The mark goes last,
+// so that what a sweep or an ending cut short leaves is found again by the next one; two sweeps at
+// once take each tree once, as the exclusive open lets only one of them in.
 //
-// When: on a thread of its own at background priority, started once the child has had its start to
-// itself (the supervision's half a second) or has ended, which removes at most treesSweptPerStart
+// When: on a background thread (base/background_thread.h), started once the child has had its start
+// to itself (the supervision's half a second) or has ended, which removes at most treesSweptPerStart
 // trees; the rest are left for later starts. A start that finds nothing to sweep pays one listing of each
 // folder; each directory of a tree's name costs one read of its security, and one open of its mark
 // when that security is the launcher's. (Those are not bounded apart: a bound would leave the trees
-// listed after as many running runs' trees or look-alikes to no start at all.) The run's ending stops the thread
-// before anything else (askTreeSweepToStop, stopTreeSweep).
+// listed after as many running runs' trees or look-alikes to no start at all.) The run's ending gives
+// it a little patience, then stops it (stopBackgroundThread) before anything else.
 #pragma once
 
 #include <windows.h>
 
+#include "base/background_thread.h"
 #include "base/process_state.h"
 
 constexpr int treesSweptPerStart = 8;
 constexpr int sweepFolderCapacity = 2;
 
 // One start's sweep. The main thread writes everything in startTreeSweep, before the thread runs;
-// the thread then reads the folders and levels, and stop, which askTreeSweepToStop sets.
+// the thread then reads the folders and levels, and background.stop.
 struct TreeSweep {
   wchar_t folders[sweepFolderCapacity][pathCapacity];  // absolute, without a trailing backslash
   wchar_t levels[sweepFolderCapacity][pathCapacity];   // each folder's template's last level
   int folderCount;
-  HANDLE thread;         // null when no sweep runs; never closed (the process ends soon after it)
-  volatile long stop;    // read by the thread between two removals
+  BackgroundThread background;
 };
 
 // Starts the sweep, for a run whose child has had its start. Nothing happens when the thread cannot be
 // made: ended trees stay for a later start.
 void startTreeSweep(TreeSweep& sweep);
-
-// Lets the sweep go on for at most patienceMs, then asks it to stop between two removals, and returns
-// without waiting for that: the ending asks the old trees' removal thread of a persistent launcher to
-// stop too before it waits for either, as each may be waiting for the other's walk (walks take turns,
-// tree/tree_walk.h).
-void askTreeSweepToStop(TreeSweep& sweep, DWORD patienceMs);
-
-// Asks the sweep to stop, if it has not been asked, and waits for it: the process must never end while
-// the thread is inside a system call, which may hold a lock of the process that the end of the process
-// needs. Safe when it never started, and more than once.
-void stopTreeSweep(TreeSweep& sweep);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/slim_lock.h"
 #include "base/wide_text.h"
 #include "tree/file_system.h"
 
@@ -110,13 +111,18 @@ bool walkLocked(const wchar_t* root, const TreeVisitor& visitor, void* context) 
 
 struct Removal {
   volatile long* stop;
+  const Deadline* deadline;  // or null
   bool linkLeft;
 };
+
+bool mustStop(const Removal& removal) {
+  return *removal.stop != 0 || (removal.deadline != nullptr && millisecondsLeft(*removal.deadline) == 0);
+}
 
 bool removeFileOrLink(const wchar_t* path, size_t, uint64_t, unsigned long attributes, unsigned long reparseTag,
                       void* context) {
   auto& removal = *static_cast<Removal*>(context);
-  if (*removal.stop != 0) return false;
+  if (mustStop(removal)) return false;
   bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!isLink(attributes)) {
     removeEntry(path, directory, false);
@@ -128,33 +134,51 @@ bool removeFileOrLink(const wchar_t* path, size_t, uint64_t, unsigned long attri
 
 bool removeDirectory(const wchar_t* path, void* context) {
   auto& removal = *static_cast<Removal*>(context);
-  if (*removal.stop != 0) return false;
+  if (mustStop(removal)) return false;
   removeEntry(path, true, false);  // goes only when everything below it went
   return true;
+}
+
+// How often a walk with a deadline tries again for its turn.
+constexpr DWORD turnPollMs = 10;
+
+// Takes the walk's turn, waiting for another walk to end, but not past deadline (when given): a walk
+// of another thread that a system call holds up must not hold up an ending with a deadline.
+bool takeTurn(const Deadline* deadline) {
+  if (deadline == nullptr) {
+    lockExclusive(&walkLock);
+    return true;
+  }
+  while (!tryLockExclusive(&walkLock)) {
+    DWORD left = millisecondsLeft(*deadline);
+    if (left == 0) return false;
+    Sleep(left < turnPollMs ? left : turnPollMs);
+  }
+  return true;
+}
+
+bool walkTurn(const wchar_t* root, const TreeVisitor& visitor, void* context, const Deadline* deadline) {
+  if (!takeTurn(deadline)) return false;
+  bool going = walkLocked(root, visitor, context);
+  unlockExclusive(&walkLock);
+  return going;
 }
 
 }  // namespace
 
 bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context) {
-  AcquireSRWLockExclusive(&walkLock);
-  bool going = walkLocked(root, visitor, context);
-  ReleaseSRWLockExclusive(&walkLock);
-  return going;
+  return walkTurn(root, visitor, context, nullptr);
 }
 
-bool removeTreeByWalk(const wchar_t* root, volatile long* stop) {
+bool removeTreeByWalk(const wchar_t* root, volatile long* stop, const Deadline* deadline) {
   volatile long never = 0;
-  Removal removal = {stop != nullptr ? stop : &never, false};
+  Removal removal = {stop != nullptr ? stop : &never, deadline, false};
   static const TreeVisitor removing = {removeFileOrLink, removeDirectory, false};
-  walkTree(root, removing, &removal);
+  walkTurn(root, removing, &removal, deadline);
   return !removal.linkLeft;
 }
 
 bool deleteDirectoryTree(const wchar_t* root, volatile long* stop) {
   removeTreeByWalk(root, stop);
   return !existsAt(root);
-}
-
-void attemptTreeRemoval(const wchar_t* root) {
-  if (removeTreeByWalk(root, nullptr) && isDirectoryAt(root)) deleteTreeWithShell(root);
 }

@@ -12,11 +12,14 @@
 //   depth      none but the system's: paths are in the extended-length form, up to 32,767 units
 //
 // The walk's state is too large for a thread's stack (the console control thread's is not ours to
-// size), so it is kept once and walks take turns: any thread may walk, also while another does.
+// size), so it is kept once and walks take turns: any thread may walk, also while another does. A
+// removal with a deadline waits for its turn no longer than that.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "base/deadline.h"
 
 // What a walk does with each thing it meets; each function returns false to stop the walk.
 struct TreeVisitor {
@@ -41,17 +44,11 @@ bool walkTree(const wchar_t* root, const TreeVisitor& visitor, void* context);
 
 // Removes everything below root and root itself by the rule above, as far as the system lets it: a
 // file held open by another process, or an entry refused for any other reason, stays, and so do the
-// directories above it. Stops between two removals once *stop is non-zero (stop may be null).
-// Returns false when it left a link in the tree (one it could not or must not remove): such a tree
-// must not be handed to anything that descends into links. True otherwise, whatever else stays.
-bool removeTreeByWalk(const wchar_t* root, volatile long* stop = nullptr);
+// directories above it. Stops between two removals once *stop is non-zero or deadline has passed
+// (either may be null). Returns false when it left a link in the tree (one it could not or must not
+// remove): such a tree must not be handed to anything that descends into links. True otherwise,
+// whatever else stays.
+bool removeTreeByWalk(const wchar_t* root, volatile long* stop = nullptr, const Deadline* deadline = nullptr);
 
 // The same, returning whether root is gone afterwards.
 bool deleteDirectoryTree(const wchar_t* root, volatile long* stop);
-
-// One attempt at removing root for the cleanup: the walk first, then, when root remains and the walk
-// left no link in it, the shell's delete of what is left. The walk takes paths of any depth (the
-// shell's delete handles none of MAX_PATH or more and leaves such a tree whole), and removes a link
-// without descending into it, where Wine's SHFileOperationW follows a link to a directory and empties
-// its target.
-void attemptTreeRemoval(const wchar_t* root);

@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/process_state.h"
+#include "base/slim_lock.h"
 #include "base/wide_text.h"
 #include "paths/path_template.h"
 #include "payload/record_reader.h"
@@ -57,10 +58,14 @@ void rememberDirectory(DirectoryCache& cache, const wchar_t* path) {
   if (copy != nullptr) cache.entries[cache.count++] = copy;
 }
 
+// Called under the unpack's locks (its queue's while the tree's directory is made, its directory lock
+// while a writer makes one): a profile folder that cannot be had is not reported (no failure is
+// reported under a slim lock, base/slim_lock.h) but left out, and the walk asks the system about the
+// folders above, as it does about any folder it does not know.
 void seedDirectoryCache(DirectoryCache& cache) {
   static wchar_t home[pathCapacity];
   cache.profileFolderAsked = true;
-  if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) failTemplateExpansion(L"{HOME}");
+  if (!expandPathTemplate(home, L"{HOME}", pathCapacity)) return;
   cache.entries[0] = _wcsdup(home);  // a failed copy leaves the entry empty, as for any other
 }
 
@@ -138,10 +143,10 @@ int countWriters() {
 // Decoder side: a free piece, waiting for a writer to release one when all are in flight; null once
 // the unpack is abandoned.
 Piece* takeFreePiece(Unpacking& u) {
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   // A used piece first, whose pages are already in memory; a fresh one only when none is free.
   while (!u.stopWriting && u.freePieces == nullptr && u.piecesTaken == pieceCount) {
-    SleepConditionVariableSRW(&u.pieceFreed, &u.queueLock, INFINITE, 0);
+    sleepOnCondition(&u.pieceFreed, &u.queueLock, INFINITE);
   }
   Piece* piece = nullptr;
   if (u.stopWriting) {
@@ -151,13 +156,13 @@ Piece* takeFreePiece(Unpacking& u) {
   } else {
     piece = &u.pieceStore[u.piecesTaken++];
   }
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   return piece;
 }
 
 void handToWriter(Unpacking& u, int index, Piece* piece) {
   piece->next = nullptr;
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   Writer& writer = u.writers[index];
   if (writer.last != nullptr) {
     writer.last->next = piece;
@@ -166,18 +171,18 @@ void handToWriter(Unpacking& u, int index, Piece* piece) {
   }
   writer.last = piece;
   ++writer.queued;
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   WakeConditionVariable(&writer.workArrived);
 }
 
 // A new file goes to the writer with the fewest pieces waiting; all its pieces follow it there.
 int chooseWriter(Unpacking& u) {
-  AcquireSRWLockShared(&u.queueLock);
+  lockShared(&u.queueLock);
   int chosen = 0;
   for (int i = 1; i < u.writerCount; ++i) {
     if (u.writers[i].queued < u.writers[chosen].queued) chosen = i;
   }
-  ReleaseSRWLockShared(&u.queueLock);
+  unlockShared(&u.queueLock);
   return chosen;
 }
 
@@ -185,14 +190,14 @@ int chooseWriter(Unpacking& u) {
 // at once when the unpack is abandoned.
 Piece* takeWork(Writer& writer, Piece* done) {
   Unpacking& u = *writer.unpacking;
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   if (done != nullptr) {
     done->next = u.freePieces;
     u.freePieces = done;
     WakeConditionVariable(&u.pieceFreed);
   }
   while (!u.stopWriting && writer.first == nullptr && !u.streamEnded) {
-    SleepConditionVariableSRW(&writer.workArrived, &u.queueLock, INFINITE, 0);
+    sleepOnCondition(&writer.workArrived, &u.queueLock, INFINITE);
   }
   Piece* piece = nullptr;
   if (!u.stopWriting && writer.first != nullptr) {
@@ -201,7 +206,7 @@ Piece* takeWork(Writer& writer, Piece* done) {
     if (writer.first == nullptr) writer.last = nullptr;
     --writer.queued;
   }
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   return piece;
 }
 
@@ -213,9 +218,9 @@ void stopBeingActive(Writer& writer) {
     CloseHandle(writer.file);
     writer.file = INVALID_HANDLE_VALUE;
   }
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   --u.activeWriters;
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   WakeAllConditionVariable(&u.writerStopped);
 }
 
@@ -230,9 +235,9 @@ DWORD WINAPI runWriter(void* parameter) {
       copyWideText(path, pathCapacity, u.directory);
       appendWideUnit(path, pathCapacity, L'\\');
       appendWideText(path, pathCapacity, piece->name);
-      AcquireSRWLockExclusive(&u.directoryLock);
+      lockExclusive(&u.directoryLock);
       makeDirectoryChain(u.directories, path);
-      ReleaseSRWLockExclusive(&u.directoryLock);
+      unlockExclusive(&u.directoryLock);
       // Messages show the plain path; the module opens its extended-length form.
       writer.file = openFileAt(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0).release();
       if (writer.file == INVALID_HANDLE_VALUE) {
@@ -262,22 +267,24 @@ void startWriters(Unpacking& u) {
   // free (about 12 us on the reference machine, natively as under Wine: 3 ms for every piece once).
   u.pieceStore = static_cast<Piece*>(malloc(sizeof(Piece) * pieceCount));
   if (u.pieceStore == nullptr) failWithMessage("Error, couldn't allocate memory.");
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   u.writerCount = countWriters();
   u.activeWriters = u.writerCount;
   for (int i = 0; i < u.writerCount; ++i) {
     u.writers[i] = Writer{nullptr, nullptr, nullptr, 0, CONDITION_VARIABLE_INIT, INVALID_HANDLE_VALUE, &u};
   }
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   for (int i = 0; i < u.writerCount; ++i) {
     u.writers[i].thread = CreateThread(nullptr, 0, runWriter, &u.writers[i], 0, nullptr);
     if (u.writers[i].thread == nullptr) {
       DWORD error = GetLastError();
-      // The writers not started hold no file; those started are stopped by the failure's ending.
-      AcquireSRWLockExclusive(&u.queueLock);
+      // The writers not started hold no file; those started are stopped by the failure's ending. An
+      // ending under way on another thread may be waiting for the writers already: it is told too.
+      lockExclusive(&u.queueLock);
       u.activeWriters -= u.writerCount - i;
       u.writerCount = i;
-      ReleaseSRWLockExclusive(&u.queueLock);
+      unlockExclusive(&u.queueLock);
+      WakeAllConditionVariable(&u.writerStopped);
       failWithSystemError("Error, couldn't unpack file to target path.", error);
     }
   }
@@ -322,7 +329,7 @@ DWORD makeTreeDirectory(Unpacking& u, const wchar_t* directory) {
   ownerOnlySecurity();
   // Made under the queue's lock, which abandonUnpacking takes too: the directory is either made before
   // the run's ending looks (and removed by it) or not at all.
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   DWORD error = ERROR_CANCELLED;
   if (!u.stopWriting) {
     copyWideText(u.directory, pathCapacity, directory);
@@ -347,7 +354,7 @@ DWORD makeTreeDirectory(Unpacking& u, const wchar_t* directory) {
       InterlockedExchange64(&u.bytesWritten, 0);
     }
   }
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   if (error == 0 && u.onBegin != nullptr) u.onBegin(u.onBeginContext);
   return error;
 }
@@ -359,9 +366,9 @@ bool unpackPayload(Unpacking& u, PayloadStream& stream) {
   // The whole frame, checksum included, is checked before anything of the tree may run.
   if (whole) finishPayloadStream(stream);
 
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   u.streamEnded = true;
-  ReleaseSRWLockExclusive(&u.queueLock);
+  unlockExclusive(&u.queueLock);
   for (int i = 0; i < u.writerCount; ++i) WakeConditionVariable(&u.writers[i].workArrived);
   // Every file is written and closed once its writer has ended. A writer that fails on the way
   // reports and ends the process itself: this wait then never returns.
@@ -370,26 +377,30 @@ bool unpackPayload(Unpacking& u, PayloadStream& stream) {
     CloseHandle(u.writers[i].thread);
   }
   closePayloadStream(stream);
-  AcquireSRWLockExclusive(&u.queueLock);
+  lockExclusive(&u.queueLock);
   whole = whole && !u.stopWriting;
   free(u.pieceStore);
   u.pieceStore = nullptr;
   u.freePieces = nullptr;
   u.writerCount = 0;
-  ReleaseSRWLockExclusive(&u.queueLock);
-  AcquireSRWLockExclusive(&u.directoryLock);
+  unlockExclusive(&u.queueLock);
+  lockExclusive(&u.directoryLock);
   forgetDirectories(u.directories);
-  ReleaseSRWLockExclusive(&u.directoryLock);
+  unlockExclusive(&u.directoryLock);
   return whole;
 }
 
-void abandonUnpacking(Unpacking& u) {
+bool abandonUnpacking(Unpacking& u, const Deadline& deadline) {
   // The other writers finish the piece they hold, close their files and end; the decoder stops at
-  // its next piece.
-  AcquireSRWLockExclusive(&u.queueLock);
+  // its next piece. The wait looks at the deadline again now and then: another ending may move it.
+  lockExclusive(&u.queueLock);
   u.stopWriting = true;
   for (int i = 0; i < u.writerCount; ++i) WakeConditionVariable(&u.writers[i].workArrived);
   WakeAllConditionVariable(&u.pieceFreed);
-  while (u.activeWriters > 0) SleepConditionVariableSRW(&u.writerStopped, &u.queueLock, INFINITE, 0);
-  ReleaseSRWLockExclusive(&u.queueLock);
+  for (DWORD left; u.activeWriters > 0 && (left = millisecondsLeft(deadline)) > 0;) {
+    sleepOnCondition(&u.writerStopped, &u.queueLock, left < deadlineRecheckMs ? left : deadlineRecheckMs);
+  }
+  bool stopped = u.activeWriters == 0;
+  unlockExclusive(&u.queueLock);
+  return stopped;
 }

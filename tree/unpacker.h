@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "base/deadline.h"
 #include "base/process_state.h"
 #include "payload/format.h"
 #include "payload/stream_reader.h"
@@ -98,7 +99,8 @@ bool unpackPayload(Unpacking& unpacking, PayloadStream& stream);
 
 // Stops the unpack of unpacking for good, from any thread: no file or directory is created after it
 // returns, and every writer has closed the file it was writing (Windows keeps a directory whose file
-// is still open). A decoder that waits for a free piece, or comes to its next file, stops too. Safe
-// before makeTreeDirectory and after unpackPayload; on a writer that reports a failure, after it has
-// closed its own file.
-void abandonUnpacking(Unpacking& unpacking);
+// is still open), unless deadline came first: false then, and a writer still in the middle of its
+// piece closes its file once done. A decoder that waits for a free piece, or comes to its next file,
+// stops too. Safe before makeTreeDirectory and after unpackPayload; on a writer that reports a failure,
+// after it has closed its own file.
+bool abandonUnpacking(Unpacking& unpacking, const Deadline& deadline);

@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
-#include <wctype.h>
 
 #include <map>
 #include <memory>
@@ -86,12 +85,17 @@ struct Model {
       }
       appendValue(value);
     } else if (is(L"PID")) {
+      // A process id: 1 to 10 digits of a 32-bit value, appended in its plain decimal form.
       std::wstring parent = variable("KORVAL_ONEFILE_PARENT");
       if (parent.empty()) parent = std::to_wstring(p.processId);
+      if (parent.size() > 10) throw Abort();
+      unsigned long long id = 0;
       for (wchar_t c : parent) {
-        if (!iswctype(c, wctype("digit"))) throw Abort();
+        if (c < L'0' || c > L'9') throw Abort();
+        id = id * 10 + static_cast<unsigned long long>(c - L'0');
       }
-      appendValue(parent);
+      if (id > 0xFFFFFFFFull) throw Abort();
+      appendValue(std::to_wstring(id));
     } else if (is(L"HOME") || is(L"CACHE_DIR")) {
       bool home = is(L"HOME");
       const char* stored = home ? "KORVAL_ONEFILE_HOME" : "KORVAL_ONEFILE_CACHE_DIR";

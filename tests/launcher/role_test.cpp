@@ -51,8 +51,9 @@ TEST(RoleDecision, ValuesOfKorvalOnefileParent) {
       {self + L" ", false, parent},               // a trailing blank
       {L"99999999999", false, parent},            // beyond the 32-bit range
       {self, false, child},                       // this process
-      {L" " + self, false, child},                // leading blanks are skipped
-      {L"+" + self, false, child},                // and a sign is taken
+      {L"000" + self, false, child},              // leading zeros name the same number
+      {L" " + self, false, parent},               // a blank before the digits
+      {L"+" + self, false, parent},               // or a sign: no parent writes either
   };
   for (const Case& c : cases) {
     EXPECT_EQ(roleWith(c.unset ? nullptr : c.value.c_str()), c.role) << "value '" << narrow(c.value) << "'";

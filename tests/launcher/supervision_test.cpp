@@ -8,15 +8,20 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/background_thread.h"
 #include "base/process_state.h"
+#include "base/system_library.h"
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
 #include "bootstrap/session_window.h"
 #include "bootstrap/supervision.h"
 #include "tree/in_use_mark.h"
 #include "tree/tree_walk.h"
+#include "ctrl_c.h"
 #include "scenario.h"
+#include "scratch_temp.h"
 
 namespace {
 
@@ -102,14 +107,14 @@ HANDLE startSleeper(const wchar_t* ms) {
 
 // Runs the console control handler for the event (argument 1, decimal) in a run that removes the tree
 // at argument 2 (none when "-") and whose child is a sleeper of argument 3 ms (none when "-"); the
-// handler ends the process, with the run's status.
+// handler, or the thread it hands the ending to, ends the process, with the run's status.
 SCENARIO(consoleEvent) {
   std::wstring tree = __wargv[2];
   HANDLE child = nullptr;
   if (std::wstring(__wargv[3]) != L"-") child = startSleeper(__wargv[3]);
   RunContext& run = runEnding(tree == L"-" ? L"" : tree, child);
   (void)run;
-  onConsoleControl(static_cast<DWORD>(_wtoi(__wargv[1])));
+  if (onConsoleControl(static_cast<DWORD>(_wtoi(__wargv[1])))) Sleep(INFINITE);
   return 99;  // the event was not handled
 }
 
@@ -149,6 +154,33 @@ TEST(ConsoleControl, OnlyInterruptionCloseLogoffAndShutdownRunTheEnding) {
   }
 }
 
+// A run whose main thread loads and lets go of a system library, over and over (ADVAPI32, whose
+// start under Wine brings the C runtime's, which registers a console handler of its own): Ctrl-C is
+// pressed while a load is under way more often than not.
+SCENARIO(loadingWhenCtrlCComes) {
+  RunContext& run = runEnding(L"");
+  (void)run;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  for (ULONGLONG until = GetTickCount64() + 5000; GetTickCount64() < until;) {
+    HMODULE library = loadSystemLibrary(L"advapi32.dll");
+    if (library == nullptr) Sleep(INFINITE);  // loading has stopped: the ending is under way
+    FreeLibrary(library);
+  }
+  return 99;  // Ctrl-C never ended the run
+}
+
+// The system runs the handler under a lock of its own, which such a load takes too: the handler hands
+// the ending to a thread of its own, which waits for the load, and the run ends as after any Ctrl-C.
+TEST(ConsoleControl, CtrlCDuringALibraryLoadEndsTheRun) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ScratchTemp scratch(L"ctrl-c-loading");
+    CtrlCOutcome outcome = pressCtrlCOnScenario("loadingWhenCtrlCComes", scratch, 500);
+    ASSERT_FALSE(outcome.hung) << outcome.out;
+    EXPECT_EQ(outcome.status, endedRunStatus) << outcome.out;
+  }
+}
+
 TEST(ConsoleControl, NothingIsDeletedBeforeTheTreeIsMade) {
   std::wstring root = makeTree(L"before");
   EventOutcome outcome = sendEvent(CTRL_C_EVENT, L"");
@@ -179,13 +211,14 @@ TEST(ConsoleControl, GraceForARunningChildDependsOnTheEvent) {
 }
 
 // A held file keeps the directory through every retry: twenty pauses of 100 ms between 21 attempts.
-// In a hurry (the system is about to end the process) no retry starts once the time given is spent.
+// In a hurry (the system is about to end the process) no retry starts that would end past the
+// ending's deadline.
 TEST(RemoveTarget, HeldFileKeepsTheDirectoryThroughTheRetries) {
   struct Case {
     const char* what;
     CleanupLimits limits;
     long long atLeastMs, lessThanMs;
-  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms", {0, 500, 0}, 400, 1500}};
+  } cases[] = {{"patient", patientCleanup, 1900, 60000}, {"hurried, 500 ms in all", {500, 0, 0}, 300, 1500}};
   for (const Case& c : cases) {
     std::wstring root = makeTree(L"held");
     HANDLE held = holdWithoutShareDelete(root + L"\\sub\\b.txt");
@@ -279,13 +312,54 @@ TEST(StopChild, OnlyTheFirstEndingEnds) {
   HANDLE child = startSleeper(L"120000");
   ASSERT_NE(child, nullptr);
   RunContext& run = runEnding(L"", child);
-  DWORD first = endRun(run, {0, 0, 0});
+  DWORD first = endRun(run, {5000, 0, 0});
   EXPECT_EQ(first, endedRunStatus);
   DWORD exitCode = 0;
   ASSERT_TRUE(GetExitCodeProcess(child, &exitCode));
   EXPECT_EQ(exitCode, endedRunStatus) << "a terminated child must not read as a success";
   EXPECT_EQ(endRun(run, patientCleanup), first);
   CloseHandle(child);
+}
+
+// The ending has one deadline, and a later ending in more of a hurry moves it (and the child's grace)
+// earlier: a Ctrl-C's ending that gives its child five seconds is overtaken by a logoff, and both end
+// after the logoff's grace of one second, the child terminated and the tree removed.
+TEST(EndingDeadline, ALaterEndingInMoreOfAHurryShortensTheOneUnderWay) {
+  std::wstring root = makeTree(L"overtaken");
+  HANDLE child = startSleeper(L"120000");
+  ASSERT_NE(child, nullptr);
+  RunContext& run = runEnding(root, child);
+  DWORD first = 0;
+  long long elapsed = millisecondsOf([&] {
+    std::thread patient([&] { first = endRun(run, patientCleanup); });
+    Sleep(200);
+    EXPECT_EQ(endRun(run, hurriedCleanup), endedRunStatus);
+    patient.join();
+  });
+  EXPECT_EQ(first, endedRunStatus);
+  EXPECT_GE(elapsed, 1100) << "the child had less than the hurried grace";
+  EXPECT_LT(elapsed, 4000) << "the patient grace was kept";
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(child);
+}
+
+namespace {
+DWORD WINAPI neverStops(void*) {
+  Sleep(INFINITE);
+  return 0;
+}
+}  // namespace
+
+// A background thread that does not stop (a step held up in the system) holds the ending up for a
+// second, and the ending then removes the tree all the same.
+TEST(EndingDeadline, ABackgroundThreadThatDoesNotStopHoldsTheEndingUpForASecond) {
+  std::wstring root = makeTree(L"stuck-thread");
+  RunContext& run = runEnding(root);
+  ASSERT_TRUE(startBackgroundThread(run.sweep.background, neverStops, nullptr));
+  long long elapsed = millisecondsOf([&] { endRun(run, patientCleanup); });
+  EXPECT_GE(elapsed, 900);
+  EXPECT_LT(elapsed, 3000);
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // The hidden window's procedure, called as the system calls it at the end of a session.

@@ -146,20 +146,25 @@ TEST(HostileEnvironment, AnIdOfALiveCopyMakesAChildThatWritesNothing) {
 
   struct Case {
     const char* what;
+    std::wstring pid;
     std::wstring random;
     bool runsFromParentDirectory;
   };
   const Case cases[] = {
       // Exactly what the live parent's own child inherits: the application runs from its directory.
-      {"the live parent's own values", parts.random, true},
+      {"the live parent's own values", parts.pid, parts.random, true},
       // The directory these name holds no tree (no in-use mark): the start does not run from it but
       // as a parent of its own, from a fresh tree that it removes again.
-      {"a random name with ..\\", L"..\\..\\..\\escaped", false},
+      {"a random name with ..\\", parts.pid, L"..\\..\\..\\escaped", false},
+      // The live parent's id written as no parent writes it: not the parent's, so a parent of its own
+      // (the role decision and the directory's {PID} read the id one way).
+      {"the live parent's id after a blank", L" " + parts.pid, parts.random, false},
+      {"the live parent's id after a plus sign", L"+" + parts.pid, parts.random, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessRun run = scratch.run(launcher, joinCommandLine({launcher, L"--exit", L"77"}));
-    run.setVariables.push_back({L"KORVAL_ONEFILE_PARENT", parts.pid});
+    run.setVariables.push_back({L"KORVAL_ONEFILE_PARENT", c.pid});
     run.setVariables.push_back({L"KORVAL_ONEFILE_TIME_US", parts.timeUs});
     run.setVariables.push_back({L"KORVAL_ONEFILE_RANDOM", c.random});
     ProcessResult r = runProcess(run);

@@ -67,19 +67,41 @@ TEST(RunEnd, InstanceStartedByTheApplicationKeepsItsTreeAfterTheFirstRunEnds) {
   EXPECT_EQ(ProbeReport(fileText(secondReport))["library"], firstRun["library"]) << "the instance ran from a tree of its own";
 }
 
-// Ctrl-C while a large tree is being written: the writers stop before anything is removed, so nothing
-// is left and no writer reports a file it could not write. No application ran, so the launcher ends
-// as the system ends a program on Ctrl-C.
+// Ctrl-C while a large tree is being written, in a GUI and in a console launcher: the start ends
+// there. The writers stop before anything is removed, so nothing is left and no writer reports a
+// file it could not write; the application never runs, and the launcher ends as the system ends a
+// program on Ctrl-C. (In a console launcher Ctrl-C is the application's only once the application
+// runs.)
 TEST(RunEnd, CtrlCWhileTheTreeIsWrittenLeavesNothing) {
-  for (DWORD delay : {0u, 100u, 300u}) {
-    SCOPED_TRACE(delay);
-    ScratchTemp scratch(L"ctrl-c-unpacking");
-    CtrlCOutcome outcome = pressCtrlCWhileUnpacking(L"reliability_large_launcher.exe", scratch, delay, {});
-    ASSERT_GE(outcome.elapsed, 0) << outcome.out;
-    EXPECT_EQ(outcome.out.find("Error,"), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.status, endedByCtrlC) << outcome.out;
-    EXPECT_EQ(outcome.out.find("argc="), std::string::npos) << "the application ran: Ctrl-C came too late";
-    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  for (const wchar_t* launcher : {L"reliability_large_launcher.exe", L"reliability_large_console_launcher.exe"}) {
+    // The directory just made, and the tree with 1 and 16 of its 64 large files written.
+    for (const wchar_t* file : {L"", L"data\\part1.bin", L"data\\part16.bin"}) {
+      SCOPED_TRACE(narrow(launcher) + ", at '" + narrow(file) + "'");
+      ScratchTemp scratch(L"ctrl-c-unpacking");
+      CtrlCOutcome outcome = pressCtrlCWhileUnpacking(launcher, scratch, file, {});
+      ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+      EXPECT_FALSE(outcome.hung) << outcome.out;
+      EXPECT_EQ(outcome.out.find("Error,"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.status, endedByCtrlC) << outcome.out;
+      EXPECT_EQ(outcome.out.find("argc="), std::string::npos) << "the application ran";
+      EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+    }
+  }
+}
+
+// Ctrl-C in the first moments of a console launcher, while it may be loading the system library of
+// its template's {RANDOM}: whatever the moment, the launcher ends (the start, or the application
+// that has started by then) and leaves nothing.
+TEST(RunEnd, EarlyCtrlCNeverHangsAConsoleLauncher) {
+  for (int round = 0; round < 2; ++round) {
+    for (DWORD delay = 60; delay <= 240; delay += 15) {
+      SCOPED_TRACE(std::to_string(delay) + " ms after the start");
+      ScratchTemp scratch(L"ctrl-c-early");
+      CtrlCOutcome outcome = pressCtrlCAfterStart(L"reliability_console_launcher.exe", scratch, delay, {L"--sleep", L"3000"});
+      ASSERT_FALSE(outcome.hung) << outcome.out;
+      ASSERT_GE(outcome.elapsed, 0) << outcome.out;
+      EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+    }
   }
 }
 

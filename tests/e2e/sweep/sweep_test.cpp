@@ -199,8 +199,9 @@ TEST(Sweep, TreeThatTheEndingCouldNotRemoveGoesWithALaterStart) {
 }
 
 // Folders named like trees that are not a launcher's ended trees: no in-use mark, a mark with other
-// text, an access list that lets others in, a file; beside one that is an ended tree in every way,
-// which goes. Nothing of the others changes.
+// text, an access list that lets others in, a file; beside one that is an ended tree in every way and
+// an empty one with the launcher's access list (what a removal cut short after the mark leaves), which
+// go. Nothing of the others changes.
 TEST(Sweep, OnlyWhatALauncherMadeIsRemovedHoweverItIsNamed) {
   ScratchTemp scratch(L"decoys");
   std::wstring temp = scratch.path() + L"\\";
@@ -211,9 +212,12 @@ TEST(Sweep, OnlyWhatALauncherMadeIsRemovedHoweverItIsNamed) {
   ASSERT_TRUE(writeWholeFile(temp + L"onefile_5_000005_EEEEEEEEEEE", {'x'}));
   std::map<std::wstring, uint64_t> before = scratch.snapshot();
   makeTreeLike(temp + L"onefile_6_000006_FFFFFFFFFFF", true, markText);  // an ended tree
+  TreeSecurity ownerOnly(false);
+  ASSERT_TRUE(CreateDirectoryW((temp + L"onefile_8_000008_IIIIIIIIIII").c_str(), &ownerOnly.attributes));
 
   runSweepingStart(scratch, L"probe_launcher.exe");
   EXPECT_FALSE(exists(temp + L"onefile_6_000006_FFFFFFFFFFF")) << "the ended tree was not swept";
+  EXPECT_FALSE(exists(temp + L"onefile_8_000008_IIIIIIIIIII")) << "the empty one was not swept";
   EXPECT_EQ(scratch.snapshot(), before);
 }
 
@@ -303,4 +307,51 @@ TEST(Sweep, SweepCutShortIsFinishedByTheNextStart) {
     runSweepingStart(scratch, L"probe_launcher.exe", L"5000");
   }
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// The parent is killed while its ending removes the tree (the application has ended), or parent and
+// application are killed together while it runs: whatever is left at that moment, a whole tree, a
+// part of one or an empty folder, is proved a tree and goes with the next starts.
+TEST(Sweep, ParentsKilledDuringTheirEndingLeaveNothingTheNextStartsDoNotRemove) {
+  struct Case {
+    DWORD afterApplicationEndMs;  // the kill this long after the application's end
+    bool together;                // parent and application killed together while it runs
+  } cases[] = {{0, false}, {20, false}, {50, false}, {100, false}, {200, false}, {400, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.together ? std::string("parent and application together")
+                            : std::to_string(c.afterApplicationEndMs) + " ms after the application's end");
+    ScratchTemp scratch(L"killed-ending");
+    NamedEvent ready(L"killed-ending-ready"), go(L"killed-ending-go");
+    CreateDirectoryW(scratch.exe().c_str(), nullptr);
+    std::wstring report = scratch.exe() + L"\\killed.txt";
+    std::wstring path = programBeside(L"sweep_many_files.exe");
+    StartedProcess parent = startProcess(
+        scratch.run(path, joinCommandLine({path, L"--output", report, L"--signal", ready.name, L"--wait", go.name})));
+    ASSERT_NE(parent.process, nullptr) << parent.startError;
+    ASSERT_EQ(WaitForSingleObject(ready.handle, 60000), WAIT_OBJECT_0);
+    ProbeReport probe(fileText(report));
+    HANDLE application = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                     static_cast<DWORD>(strtoul(probe["pid"].c_str(), nullptr, 10)));
+    ASSERT_NE(application, nullptr) << fileText(report);
+    if (c.together) {
+      TerminateProcess(parent.process, 1);
+      TerminateProcess(application, 1);
+    } else {
+      SetEvent(go.handle);
+      ASSERT_EQ(WaitForSingleObject(application, 60000), WAIT_OBJECT_0);
+      Sleep(c.afterApplicationEndMs);
+      TerminateProcess(parent.process, 1);
+    }
+    WaitForSingleObject(parent.process, 60000);
+    WaitForSingleObject(application, 60000);
+    CloseHandle(parent.process);
+    CloseHandle(application);
+
+    // A start sweeps for as long as its application runs and a quarter of a second after; a large tree
+    // may take more than one under a loaded Wine, each going on where the last one stopped.
+    for (int start = 0; start < 3 && scratch.entries().size() > 0; ++start) {
+      runSweepingStart(scratch, L"probe_launcher.exe", L"3000");
+    }
+    EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+  }
 }

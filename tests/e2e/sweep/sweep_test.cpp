@@ -329,10 +329,10 @@ TEST(Sweep, ParentsKilledDuringTheirEndingLeaveNothingTheNextStartsDoNotRemove) 
         scratch.run(path, joinCommandLine({path, L"--output", report, L"--signal", ready.name, L"--wait", go.name})));
     ASSERT_NE(parent.process, nullptr) << parent.startError;
     ASSERT_EQ(WaitForSingleObject(ready.handle, 60000), WAIT_OBJECT_0);
-    ProbeReport probe(fileText(report));
+    ProbeReport probe(readTextInUse(report));
     HANDLE application = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                                      static_cast<DWORD>(strtoul(probe["pid"].c_str(), nullptr, 10)));
-    ASSERT_NE(application, nullptr) << fileText(report);
+    ASSERT_NE(application, nullptr) << readTextInUse(report);
     if (c.together) {
       TerminateProcess(parent.process, 1);
       TerminateProcess(application, 1);

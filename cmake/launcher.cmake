@@ -30,7 +30,13 @@ set(korval_launcher_sources
   tree/file_system.cpp
   tree/in_use_mark.cpp
   tree/long_path.cpp
+  tree/marker_check.cpp
+  tree/marker_file.cpp
+  tree/old_tree_removal.cpp
   tree/persistent_tree.cpp
+  tree/tree_folder.cpp
+  tree/tree_lock.cpp
+  tree/tree_publishing.cpp
   tree/tree_security.cpp
   tree/tree_sweep.cpp
   tree/tree_walk.cpp

@@ -92,14 +92,6 @@ TreeStart preparePersistentTree(PersistentTree& tree, Unpacking& unpacking, Payl
 // swapped, or not identity's: the process must not run from it.
 bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity);
 
-// True when directory holds the marker of identity and every file that the marker lists, with its
-// size: one attribute query per file, no file is read.
-bool checkPersistentTree(const wchar_t* directory, const wchar_t* identity);
-
-// Writes the marker of identity into directory, listing every file below it. False when the marker
-// cannot be written; a partial marker is then left, which no check accepts.
-bool writeTreeMarker(const wchar_t* directory, const wchar_t* identity);
-
 // For the run's ending, after abandonUnpacking: removes the staging directory that this run is
 // unpacking into, if it is, never past deadline (what is left goes with a later start). Nothing when
 // it is not unpacking one.

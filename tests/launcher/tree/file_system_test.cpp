@@ -13,7 +13,7 @@
 #include "process_runner.h"
 #include "test_files.h"
 #include "tree/file_system.h"
-#include "tree/persistent_tree.h"
+#include "tree/marker_file.h"
 #include "tree/tree_walk.h"
 #include "tree/tree_security.h"
 #include "tree/unpacker.h"

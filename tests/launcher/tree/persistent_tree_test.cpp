@@ -12,7 +12,7 @@
 
 #include "process_runner.h"
 #include "test_files.h"
-#include "tree/persistent_tree.h"
+#include "tree/marker_file.h"
 #include "tree/tree_security.h"
 #include "tree/tree_walk.h"
 

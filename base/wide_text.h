@@ -82,6 +82,20 @@ inline void copyWideText(WideUnit* buffer, size_t capacity, const WideUnit* text
   appendWideText(buffer, capacity, text);
 }
 
+// True when a and b are the same text, unit for unit.
+inline bool sameWideText(const WideUnit* a, const WideUnit* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// True when text begins with prefix.
+inline bool wideTextStartsWith(const WideUnit* text, const WideUnit* prefix) {
+  while (*prefix != 0) {
+    if (*text++ != *prefix++) return false;
+  }
+  return true;
+}
+
 // The longest decimal text of a 64-bit value, without terminator.
 constexpr size_t decimalDigitsCapacity = 20;
 

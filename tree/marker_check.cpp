@@ -5,6 +5,7 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
+#include "payload/format.h"
 #include "payload/record_name.h"
 #include "payload/tree_marker.h"
 #include "tree/file_system.h"

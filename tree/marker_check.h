@@ -8,7 +8,7 @@
 // True when line (terminated where its LF was) is the marker's first line for identity.
 bool lineIsFirstMarkerLine(const char* line, const wchar_t* identity);
 
-// The marker, whole in text (size bytes; its first and end lines are terminated in place): its first
-// line names identity, each file line names a file of tree with its size, and its end line counts
-// them; nothing follows.
+// True when text (size bytes, the whole marker) is identity's marker of tree: its first line names
+// identity, each file line names a file of tree with its size, and its end line counts them; nothing
+// follows. The first and end lines are terminated in place.
 bool checkMarkerText(char* text, size_t size, const wchar_t* tree, const wchar_t* identity);

@@ -5,7 +5,7 @@
 
 #include "base/process_state.h"
 #include "base/wide_text.h"
-#include "payload/record_name.h"
+#include "payload/format.h"
 #include "payload/tree_marker.h"
 #include "tree/file_system.h"
 #include "tree/marker_check.h"
@@ -60,7 +60,7 @@ bool listFileInMarker(const wchar_t* path, size_t rootLength, uint64_t size, uns
                       void* context) {
   auto& writer = *static_cast<MarkerWriter*>(context);
   const wchar_t* name = path + rootLength + 1;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || equal(name, markerName)) return true;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || sameWideText(name, markerName)) return true;
   char utf8[recordNameCapacity * 3];
   int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr);
   if (length <= 1) {

@@ -3,9 +3,6 @@
 #include <windows.h>
 
 #include "base/background_thread.h"
-#include "base/wide_text.h"
-#include "payload/stream_reader.h"
-#include "payload/tree_marker.h"
 #include "tree/file_system.h"
 #include "tree/marker_file.h"
 #include "tree/old_tree_removal.h"
@@ -14,7 +11,17 @@
 #include "tree/tree_publishing.h"
 #include "tree/tree_security.h"
 #include "tree/tree_walk.h"
-#include "tree/unpacker.h"
+
+namespace {
+
+// The removal thread (base/background_thread.h).
+DWORD WINAPI runOldTreeRemoval(void* tree) {
+  PersistentTree& t = *static_cast<PersistentTree*>(tree);
+  removeOldTrees(t, &t.removal.stop);
+  return 0;
+}
+
+}  // namespace
 
 bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity) {
   wchar_t lock[pathCapacity];
@@ -33,20 +40,9 @@ bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity) {
 
 TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
                            const wchar_t* identity) {
-  t.identity = identity;
-  copyWideText(t.path, pathCapacity, directory);
-  copyWideText(t.folder, pathCapacity, directory);
+  nameTree(t, directory, identity);
   startDirectoryCache(t.folders, nullptr);
-  for (size_t i = wideLength(t.folder); i > 0; --i) {
-    if (t.folder[i - 1] == L'\\') {
-      t.folder[i - 1] = 0;
-      break;
-    }
-  }
-  copyWideText(t.lockPath, pathCapacity, directory);
-  appendWideText(t.lockPath, pathCapacity, lockSuffix);
-  copyWideText(t.stagingPath, pathCapacity, directory);
-  appendWideText(t.stagingPath, pathCapacity, stagingSuffix);
+  TreeLock lock = {t.lockPath, t.folder, &t.folders};
 
   DWORD started = GetTickCount();
   bool published = false;
@@ -56,7 +52,7 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
     // tree, a newer build retired it) is settled by reading the marker's first line again under it.
     if (checkPersistentTree(t.path, identity)) {
       OwnedHandle shared;
-      LockResult result = openLock(t, t.lockPath, LockMode::shared, &shared);
+      LockResult result = openLock(lock, LockMode::shared, &shared);
       if (result == LockResult::unavailable) return TreeStart::unusable;
       if (result == LockResult::held) {
         if (markerNamesIdentity(t.path, identity)) {
@@ -66,7 +62,7 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
           t.lock = shared.release();
           return published ? TreeStart::unpacked : TreeStart::warm;
         }
-      } else if (!waitForExclusiveHolder(t, started)) {
+      } else if (!waitForExclusiveHolder(lock, started)) {
         return TreeStart::unusable;
       }
       continue;
@@ -75,7 +71,7 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
     if (published) return TreeStart::unusable;
 
     OwnedHandle exclusive;
-    switch (takeExclusiveLock(t, &exclusive, started)) {
+    switch (takeExclusiveLock(lock, &exclusive, started)) {
       case ExclusiveLock::held:
         break;
       case ExclusiveLock::lookAgain:
@@ -91,7 +87,7 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
     // Only one run at a time gets here; another may have published while this one waited.
     bool ready = checkPersistentTree(t.path, identity);
     if (!ready) {
-      ready = publishTree(t, unpacking, stream);
+      ready = publishTree(t, &t.stagingInProgress, unpacking, stream);
       published = true;
     }
     exclusive.close();
@@ -100,17 +96,11 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
 }
 
 bool oldTreesRemain(const PersistentTree& t) {
-  DirectoryListing listing;
-  if (!listing.open(t.folder)) return false;
-  while (listing.next()) {
-    wchar_t identity[treeIdentityLength + 1];
-    if (classifyFolderEntry(t, listing.entry(), identity) != FolderEntry::kept) return true;
-  }
-  return false;
+  return folderHoldsOldTrees(t);
 }
 
 void startOldTreeRemoval(PersistentTree& t) {
-  startBackgroundThread(t.removal, removeOldTrees, &t);  // without a thread, older trees wait
+  startBackgroundThread(t.removal, runOldTreeRemoval, &t);  // without a thread, older trees wait
 }
 
 void abandonStaging(PersistentTree& t, const Deadline& deadline) {

@@ -1,23 +1,13 @@
 // A persistent launcher's tree (parent role): unpacked once into a directory that is the template's
 // folder plus one level named by the payload's identity, checked at every start, repaired when
 // damaged, shared by every running instance; older builds' trees in the same folder are retired. The
-// names in that folder and the marker's layout are in payload/tree_marker.h.
+// names in that folder and the marker's layout are in payload/tree_marker.h. The parts have units of
+// their own: the names (tree/tree_folder.h), the lock (tree/tree_lock.h), the marker (tree/marker_file.h,
+// its check tree/marker_check.h), publishing (tree/tree_publishing.h) and the removal of older trees
+// (tree/old_tree_removal.h); this one takes a start through the states below.
 //
-// Locking: each tree has a lock file beside it, and a lock is an open of that file with a sharing mode.
-// The system closes a dead process's handles, so a lock never outlives its holder.
-//
-//   mode       access           sharing   held by
-//   shared     read             read      a running instance (inheritable: its child holds it too)
-//   probe      read             read      a start, for a moment: does anyone hold it exclusively?
-//   exclusive  read and write   none      the one run that unpacks, repairs or swaps the tree
-//   retiring   exclusive, and delete on close: a start retiring another build's tree
-//
-// An exclusive open succeeds only when no instance runs; a failed one is told apart by a probe: a
-// probe that is refused means an exclusive holder (wait for it, at most two minutes in all); a probe
-// that succeeds three times, with pauses, means shared holders, that is running instances (a second
-// start's probe lasts microseconds).
-//
-// The states of B\<identity> and who moves it from which to which ("x" = the lock held exclusively):
+// The states of B\<identity> and who moves it from which to which ("x" = the lock held exclusively,
+// tree/tree_lock.h):
 //
 //   state            what is on disk                         next state, by whom, holding what
 //   absent           no B\<identity> (the lock file may be)  -> staging: a start, x
@@ -46,18 +36,15 @@
 #include "base/deadline.h"
 #include "base/process_state.h"
 #include "payload/stream_reader.h"
+#include "tree/tree_folder.h"
 #include "tree/unpacker.h"
 
-// One run's persistent tree: its paths, the folder's directory cache, this run's hold on its lock and
-// the removal thread. The main thread writes everything in preparePersistentTree; afterwards the
-// removal thread reads folder and identity and removal.stop, which the run's ending sets; the ending
-// reads stagingInProgress and stagingPath.
-struct PersistentTree {
-  wchar_t path[pathCapacity];         // the tree: the directory preparePersistentTree was given
-  wchar_t folder[pathCapacity];       // path without its last level: the template's expansion
-  wchar_t lockPath[pathCapacity];     // path + ".lock"
-  wchar_t stagingPath[pathCapacity];  // path + ".staging"
-  const wchar_t* identity;            // the tree's identity: the one tree never retired
+// One run's persistent tree: its paths (TreePaths: path, folder, lockPath, stagingPath, identity; path
+// is the directory preparePersistentTree was given), the folder's directory cache, this run's hold on
+// its lock and the removal thread. The main thread writes everything in preparePersistentTree;
+// afterwards the removal thread reads folder and identity and removal.stop, which the run's ending
+// sets; the ending reads stagingInProgress and stagingPath.
+struct PersistentTree : TreePaths {
   DirectoryCache folders;             // for making the folder on a first start
   volatile LONG stagingInProgress;    // 1 while this run unpacks into stagingPath
   HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends

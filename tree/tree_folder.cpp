@@ -15,22 +15,26 @@ bool isIdentityUnit(wchar_t unit) {
 
 }  // namespace
 
+void nameTree(TreePaths& paths, const wchar_t* directory, const wchar_t* identity) {
+  paths.identity = identity;
+  copyWideText(paths.path, pathCapacity, directory);
+  copyWideText(paths.folder, pathCapacity, directory);
+  for (size_t i = wideLength(paths.folder); i > 0; --i) {
+    if (paths.folder[i - 1] == L'\\') {
+      paths.folder[i - 1] = 0;
+      break;
+    }
+  }
+  copyWideText(paths.lockPath, pathCapacity, directory);
+  appendWideText(paths.lockPath, pathCapacity, lockSuffix);
+  copyWideText(paths.stagingPath, pathCapacity, directory);
+  appendWideText(paths.stagingPath, pathCapacity, stagingSuffix);
+}
+
 void joinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
   copyWideText(out, pathCapacity, directory);
   appendWideUnit(out, pathCapacity, L'\\');
   appendWideText(out, pathCapacity, name);
-}
-
-bool startsWith(const wchar_t* text, const wchar_t* prefix) {
-  while (*prefix != 0) {
-    if (*text++ != *prefix++) return false;
-  }
-  return true;
-}
-
-bool equal(const wchar_t* a, const wchar_t* b) {
-  while (*a != 0 && *a == *b) ++a, ++b;
-  return *a == *b;
 }
 
 bool splitTreeName(const wchar_t* name, const wchar_t** suffix) {
@@ -38,14 +42,15 @@ bool splitTreeName(const wchar_t* name, const wchar_t** suffix) {
     if (!isIdentityUnit(name[i])) return false;
   }
   const wchar_t* rest = name + treeIdentityLength;
-  if (rest[0] != 0 && !equal(rest, lockSuffix) && !equal(rest, stagingSuffix) && !startsWith(rest, trashSuffix)) {
+  if (rest[0] != 0 && !sameWideText(rest, lockSuffix) && !sameWideText(rest, stagingSuffix) &&
+      !wideTextStartsWith(rest, trashSuffix)) {
     return false;
   }
   *suffix = rest;
   return true;
 }
 
-bool moveAside(PersistentTree& t, const wchar_t* path, const wchar_t* identity, int retries) {
+bool moveAside(const wchar_t* folder, const wchar_t* path, const wchar_t* identity, int retries) {
   wchar_t name[treeIdentityLength + 64];
   copyWideText(name, sizeof name / sizeof name[0], identity);
   appendWideText(name, sizeof name / sizeof name[0], trashSuffix);
@@ -53,6 +58,6 @@ bool moveAside(PersistentTree& t, const wchar_t* path, const wchar_t* identity, 
   appendWideUnit(name, sizeof name / sizeof name[0], L'-');
   appendDecimal(name, sizeof name / sizeof name[0], static_cast<uint64_t>(InterlockedIncrement(&trashSerial)));
   wchar_t trash[pathCapacity];
-  joinPath(trash, t.folder, name);
+  joinPath(trash, folder, name);
   return renameEntry(path, trash, retries) == 0;
 }

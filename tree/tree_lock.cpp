@@ -21,7 +21,7 @@ constexpr int runningInstanceSightings = 3;
 
 }  // namespace
 
-LockResult openLock(PersistentTree& t, const wchar_t* path, LockMode mode, OwnedHandle* handle) {
+LockResult openLock(const TreeLock& lock, LockMode mode, OwnedHandle* handle) {
   DWORD access = GENERIC_READ;
   DWORD sharing = FILE_SHARE_READ;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
@@ -37,17 +37,16 @@ LockResult openLock(PersistentTree& t, const wchar_t* path, LockMode mode, Owned
   SECURITY_ATTRIBUTES security = {sizeof security, ownerOnlySecurity(), mode == LockMode::shared};
   bool madeFolder = false;
   for (int denied = 0;;) {
-    *handle = openFileAt(path, access, sharing, &security, OPEN_ALWAYS, flags);
+    *handle = openFileAt(lock.path, access, sharing, &security, OPEN_ALWAYS, flags);
     DWORD error = GetLastError();
     if (handle->valid()) return LockResult::held;
     if (error == ERROR_SHARING_VIOLATION) return LockResult::busy;
-    if (error == ERROR_PATH_NOT_FOUND && !madeFolder && mode != LockMode::retiring) {
+    if (error == ERROR_PATH_NOT_FOUND && !madeFolder && lock.folders != nullptr) {
       // The first start of a template: its folder does not exist yet, and is made the user's alone,
       // as the trees in it; the folders above it are made as any. Whether the folder could be made
-      // shows in the next open. (Not on the removal thread: the unpacker's directory cache is the main
-      // thread's.)
-      makeDirectoryChain(t.folders, t.folder);
-      makeOwnerOnlyDirectory(t.folder);
+      // shows in the next open.
+      makeDirectoryChain(*lock.folders, lock.folder);
+      makeOwnerOnlyDirectory(lock.folder);
       madeFolder = true;
       continue;
     }
@@ -57,28 +56,28 @@ LockResult openLock(PersistentTree& t, const wchar_t* path, LockMode mode, Owned
   }
 }
 
-bool waitForExclusiveHolder(PersistentTree& t, DWORD since) {
+bool waitForExclusiveHolder(const TreeLock& lock, DWORD since) {
   for (;;) {
     OwnedHandle probe;
-    LockResult result = openLock(t, t.lockPath, LockMode::probe, &probe);
+    LockResult result = openLock(lock, LockMode::probe, &probe);
     if (result == LockResult::held) return true;
     if (result == LockResult::unavailable || GetTickCount() - since > lockHolderWaitMs) return false;
     Sleep(lockPollMs);
   }
 }
 
-ExclusiveLock takeExclusiveLock(PersistentTree& t, OwnedHandle* handle, DWORD since) {
+ExclusiveLock takeExclusiveLock(const TreeLock& lock, OwnedHandle* handle, DWORD since) {
   for (int sightings = 0;;) {
-    LockResult result = openLock(t, t.lockPath, LockMode::exclusive, handle);
+    LockResult result = openLock(lock, LockMode::exclusive, handle);
     if (result == LockResult::held) return ExclusiveLock::held;
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     // Held by someone. Only shared holders let a probe in: running instances, or for a moment another
     // start's probe.
     OwnedHandle probe;
-    result = openLock(t, t.lockPath, LockMode::probe, &probe);
+    result = openLock(lock, LockMode::probe, &probe);
     if (result == LockResult::unavailable) return ExclusiveLock::failed;
     if (result == LockResult::busy) {
-      return waitForExclusiveHolder(t, since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
+      return waitForExclusiveHolder(lock, since) ? ExclusiveLock::lookAgain : ExclusiveLock::failed;
     }
     probe.close();
     if (++sightings >= runningInstanceSightings) return ExclusiveLock::inUse;

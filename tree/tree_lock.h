@@ -1,14 +1,23 @@
-// The lock protocol of a persistent tree: a lock is an open of the lock file beside the tree, with a
-// sharing mode that says who holds it (the table in tree/persistent_tree.h). Opening it in each mode,
-// waiting for a run that holds it exclusively, and taking it exclusively to unpack, repair or swap.
+// The lock protocol of a persistent tree. Each tree has a lock file beside it, and a lock is an open of
+// that file with a sharing mode. The system closes a dead process's handles, so a lock never outlives
+// its holder.
+//
+//   mode       access           sharing   held by
+//   shared     read             read      a running instance (inheritable: its child holds it too)
+//   probe      read             read      a start, for a moment: does anyone hold it exclusively?
+//   exclusive  read and write   none      the one run that unpacks, repairs or swaps the tree
+//   retiring   exclusive, and delete on close: a start retiring another build's tree
+//
+// An exclusive open succeeds only when no instance runs; a failed one is told apart by a probe: a
+// probe that is refused means an exclusive holder (wait for it, at most two minutes in all); a probe
+// that succeeds three times, with pauses, means shared holders, that is running instances (a second
+// start's probe lasts microseconds).
 #pragma once
 
 #include <windows.h>
 
 #include "tree/file_system.h"
-#include "tree/persistent_tree.h"
-
-enum class LockResult { held, busy, unavailable };
+#include "tree/unpacker.h"
 
 enum class LockMode {
   shared,     // a running instance: inheritable, so that the child holds it too
@@ -17,14 +26,27 @@ enum class LockMode {
   retiring,   // exclusive, and the lock file goes when it is closed
 };
 
-// Opens the lock file at path in mode: held (in *handle), busy (a sharing violation: someone holds it in
-// a mode that excludes this one) or unavailable. The first open of a template makes its folder, the
-// user's alone, when it is missing (not in the retiring mode, which runs on the removal thread).
-LockResult openLock(PersistentTree& t, const wchar_t* path, LockMode mode, OwnedHandle* handle);
+enum class LockResult {
+  held,         // the handle holds the lock in the mode asked for
+  busy,         // a sharing violation: someone holds it in a mode that excludes this one
+  unavailable,  // it cannot be opened (a folder the user may not write, or one that cannot be made)
+};
+
+// A tree's lock file and the folder it lies in. The first open of a template finds the folder missing
+// and makes it, the user's alone (the folders above it as any), with folders: the main thread's
+// directory cache. Null folders: the folder is never made (the removal thread's opens).
+struct TreeLock {
+  const wchar_t* path;
+  const wchar_t* folder;
+  DirectoryCache* folders;
+};
+
+// Opens the lock file in mode, into *handle when held.
+LockResult openLock(const TreeLock& lock, LockMode mode, OwnedHandle* handle);
 
 // Waits until no one holds the lock exclusively (a run unpacking, swapping or retiring the tree). False
-// when the start (at tick count since) has waited lockHolderWaitMs in all, or the lock cannot be had.
-bool waitForExclusiveHolder(PersistentTree& t, DWORD since);
+// when the start (at tick count since) has waited two minutes in all, or the lock cannot be had.
+bool waitForExclusiveHolder(const TreeLock& lock, DWORD since);
 
 enum class ExclusiveLock {
   held,       // *handle holds the lock exclusively
@@ -33,5 +55,6 @@ enum class ExclusiveLock {
   failed,     // the lock cannot be had (folder not writable, waited too long)
 };
 
-// Takes the tree's lock exclusively into *handle; since is the start's tick count, for the wait.
-ExclusiveLock takeExclusiveLock(PersistentTree& t, OwnedHandle* handle, DWORD since);
+// Takes the lock exclusively into *handle, telling running instances from another run that holds it
+// exclusively (waited for, as waitForExclusiveHolder); since is the start's tick count.
+ExclusiveLock takeExclusiveLock(const TreeLock& lock, OwnedHandle* handle, DWORD since);

@@ -17,11 +17,11 @@ constexpr int renameRetries = 50;
 
 }  // namespace
 
-bool publishTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream) {
+bool publishTree(const TreePaths& t, volatile LONG* stagingInProgress, Unpacking& unpacking, PayloadStream& stream) {
   const wchar_t* identity = t.identity;
   // A staging directory here is what a run that died while unpacking left: no one else unpacks while
   // this run holds the lock.
-  if (existsAt(t.stagingPath) && !moveAside(t, t.stagingPath, identity, renameRetries) &&
+  if (existsAt(t.stagingPath) && !moveAside(t.folder, t.stagingPath, identity, renameRetries) &&
       !deleteDirectoryTree(t.stagingPath, nullptr)) {
     return false;
   }
@@ -29,22 +29,22 @@ bool publishTree(PersistentTree& t, Unpacking& unpacking, PayloadStream& stream)
   // The unpacker makes the staging directory, the user's alone; the published tree keeps that
   // security through the rename. A damaged payload ends the process inside the unpacker; what it wrote
   // goes with it.
-  InterlockedExchange(&t.stagingInProgress, 1);
+  InterlockedExchange(stagingInProgress, 1);
   DWORD error = makeTreeDirectory(unpacking, t.stagingPath);
   if (error == ERROR_CANCELLED) return false;
   if (error != 0) {
-    InterlockedExchange(&t.stagingInProgress, 0);
+    InterlockedExchange(stagingInProgress, 0);
     failOpeningForWriting(t.stagingPath);
   }
   // Abandoned: the run ends, and its ending removes the staging directory.
   if (!unpackPayload(unpacking, stream)) return false;
-  InterlockedExchange(&t.stagingInProgress, 0);
+  InterlockedExchange(stagingInProgress, 0);
 
   bool published = writeTreeMarker(t.stagingPath, identity);
   // A damaged tree is swapped out only now, so that it is not missing for a whole unpacking. If it
   // cannot be moved (something outside the launcher holds one of its files), this start runs from a
   // per-run directory.
-  if (published && existsAt(t.path)) published = moveAside(t, t.path, identity, renameRetries);
+  if (published && existsAt(t.path)) published = moveAside(t.folder, t.path, identity, renameRetries);
   if (published) {
     DWORD error = renameEntry(t.stagingPath, t.path, renameRetries);
     // A tree that appeared meanwhile is checked and used as it is.

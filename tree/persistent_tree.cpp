@@ -21,6 +21,63 @@ DWORD WINAPI runOldTreeRemoval(void* tree) {
   return 0;
 }
 
+// What a start sees of its tree: published when the marker checks; else damaged when something is at
+// the tree's path, absent when nothing is. The look takes no lock: a running instance holds it shared,
+// and a look under a shared hold would look like one.
+TreeState lookAtTree(const TreePaths& t) {
+  if (checkPersistentTree(t.path, t.identity)) return TreeState::published;
+  return existsAt(t.path) ? TreeState::damaged : TreeState::absent;
+}
+
+enum class Hold {
+  held,       // the tree is in use by this process: t.lock holds it shared
+  lookAgain,  // it changed since the look (swapped, retired, or an exclusive holder was waited for)
+  unusable,   // this start cannot run from it
+};
+
+// Published -> in use. What may change between the look and the hold (a repair swapped the tree, a
+// newer build retired it) is settled by reading the marker's first line again under it.
+Hold holdPublishedTree(PersistentTree& t, const TreeLock& lock, DWORD started) {
+  OwnedHandle shared;
+  LockResult result = openLock(lock, LockMode::shared, &shared);
+  if (result == LockResult::unavailable) return Hold::unusable;
+  if (result == LockResult::busy) return waitForExclusiveHolder(lock, started) ? Hold::lookAgain : Hold::unusable;
+  if (!markerNamesIdentity(t.path, t.identity)) return Hold::lookAgain;
+  // A whole tree that others may write is not run, whoever made it: it may hold anyone's library by
+  // now. Nor is it touched: this start runs from a directory of its own.
+  if (!treeIsPrivate(t.path)) return Hold::unusable;
+  t.lock = shared.release();
+  return Hold::held;
+}
+
+enum class Staging {
+  published,  // this start published the tree
+  lookAgain,  // another run published it, or held the lock exclusively and is done
+  unusable,   // damaged in use, the lock cannot be had, or publishing failed or was abandoned
+};
+
+// Absent or damaged -> staging -> published, holding the lock exclusively (the damaged tree -> trash on
+// the way). A damaged tree that running instances hold shared is damaged in use, and left alone.
+Staging stageTree(PersistentTree& t, const TreeLock& lock, DWORD started, Unpacking& unpacking,
+                  PayloadStream& stream) {
+  OwnedHandle exclusive;
+  switch (takeExclusiveLock(lock, &exclusive, started)) {
+    case ExclusiveLock::held:
+      break;
+    case ExclusiveLock::lookAgain:
+      return Staging::lookAgain;
+    case ExclusiveLock::inUse:
+      // It may have been published, and its first instance started, between this run's look and its
+      // try for the lock: a whole tree is used, not repaired. Else it is damaged in use.
+      return lookAtTree(t) == TreeState::published ? Staging::lookAgain : Staging::unusable;
+    case ExclusiveLock::failed:
+      return Staging::unusable;
+  }
+  // Only one run at a time gets here; another may have published while this one waited.
+  if (lookAtTree(t) == TreeState::published) return Staging::lookAgain;
+  return publishTree(t, &t.stagingInProgress, unpacking, stream) ? Staging::published : Staging::unusable;
+}
+
 }  // namespace
 
 bool holdPersistentTree(const wchar_t* directory, const wchar_t* identity) {
@@ -45,53 +102,20 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
   TreeLock lock = {t.lockPath, t.folder, &t.folders};
 
   DWORD started = GetTickCount();
-  bool published = false;
+  bool published = false;  // by this start
   for (;;) {
-    // The check runs without the lock: a running instance holds it shared, and a check under a shared
-    // hold would look like one. What may change between the check and the hold (a repair swapped the
-    // tree, a newer build retired it) is settled by reading the marker's first line again under it.
-    if (checkPersistentTree(t.path, identity)) {
-      OwnedHandle shared;
-      LockResult result = openLock(lock, LockMode::shared, &shared);
-      if (result == LockResult::unavailable) return TreeStart::unusable;
-      if (result == LockResult::held) {
-        if (markerNamesIdentity(t.path, identity)) {
-          // A whole tree that others may write is not run, whoever made it: it may hold anyone's
-          // library by now. Nor is it touched: this start runs from a directory of its own.
-          if (!treeIsPrivate(t.path)) return TreeStart::unusable;
-          t.lock = shared.release();
-          return published ? TreeStart::unpacked : TreeStart::warm;
-        }
-      } else if (!waitForExclusiveHolder(lock, started)) {
-        return TreeStart::unusable;
-      }
+    if (lookAtTree(t) == TreeState::published) {
+      Hold hold = holdPublishedTree(t, lock, started);
+      if (hold == Hold::held) return published ? TreeStart::unpacked : TreeStart::warm;
+      if (hold == Hold::unusable) return TreeStart::unusable;
       continue;
     }
-    // Our own tree failing its check means something else is at work in this folder: stop trying.
+    // Absent or damaged. Our own tree failing its check means something else is at work in this
+    // folder: stop trying.
     if (published) return TreeStart::unusable;
-
-    OwnedHandle exclusive;
-    switch (takeExclusiveLock(lock, &exclusive, started)) {
-      case ExclusiveLock::held:
-        break;
-      case ExclusiveLock::lookAgain:
-        continue;
-      case ExclusiveLock::inUse:
-        // Running instances hold the tree. It may have been published, and its first instance started,
-        // between this run's check and its try for the lock: a whole tree is used, not repaired.
-        if (checkPersistentTree(t.path, identity)) continue;
-        return TreeStart::unusable;
-      case ExclusiveLock::failed:
-        return TreeStart::unusable;
-    }
-    // Only one run at a time gets here; another may have published while this one waited.
-    bool ready = checkPersistentTree(t.path, identity);
-    if (!ready) {
-      ready = publishTree(t, &t.stagingInProgress, unpacking, stream);
-      published = true;
-    }
-    exclusive.close();
-    if (!ready) return TreeStart::unusable;
+    Staging staging = stageTree(t, lock, started, unpacking, stream);
+    if (staging == Staging::unusable) return TreeStart::unusable;
+    published = staging == Staging::published;
   }
 }
 

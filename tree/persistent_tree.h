@@ -4,27 +4,7 @@
 // names in that folder and the marker's layout are in payload/tree_marker.h. The parts have units of
 // their own: the names (tree/tree_folder.h), the lock (tree/tree_lock.h), the marker (tree/marker_file.h,
 // its check tree/marker_check.h), publishing (tree/tree_publishing.h) and the removal of older trees
-// (tree/old_tree_removal.h); this one takes a start through the states below.
-//
-// The states of B\<identity> and who moves it from which to which ("x" = the lock held exclusively,
-// tree/tree_lock.h):
-//
-//   state            what is on disk                         next state, by whom, holding what
-//   absent           no B\<identity> (the lock file may be)  -> staging: a start, x
-//   staging          B\<identity>.staging being written      -> published: that start (marker written
-//                    (or left by a run that died)               last, then a rename), x
-//                                                            -> trash: a later start finding it left, x
-//   published        B\<identity> whose marker checks        -> in use: every start, shared, after
-//                                                               checking the marker again under the hold
-//                                                            -> trash: a start of another build, retiring,
-//                                                               when no instance holds it
-//   damaged          B\<identity> failing its check          -> trash, once a new staging is complete: a
-//                                                               start, x (the damaged tree stays usable
-//                                                               for no one but is not missing meanwhile)
-//   damaged in use   damaged, instances holding it shared    stays: the start runs from a per-run
-//                                                            directory; nothing holding it is touched
-//   trash            B\<identity>.trash-<pid>-<n>            -> gone: the removal thread of any start,
-//                                                               no lock (the names are unique)
+// (tree/old_tree_removal.h); this one takes a start through the states of TreeState.
 //
 // A published tree that others than the user, SYSTEM and the administrators may write is used by no
 // one and touched by no one: a start that finds one runs from a per-run directory.
@@ -50,6 +30,28 @@ struct PersistentTree : TreePaths {
   HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends
                                       // (inheritable: the child holds it too)
   BackgroundThread removal;           // the removal of older trees (startOldTreeRemoval)
+};
+
+// The states of B\<identity> (B: the template's folder) and who moves it from which to which, holding
+// the lock how (tree/tree_lock.h). A start sees absent, published or damaged (lookAtTree) and acts on
+// what it sees; staging and trash are the names beside the tree that publishing and the removal of older
+// trees go through.
+enum class TreeState {
+  absent,        // no B\<identity> (the lock file may be there)
+                 //   -> staging: a start, holding the lock exclusively
+  staging,       // B\<identity>.staging being written (or left by a run that died)
+                 //   -> published: that start (marker written last, then a rename), exclusively
+                 //   -> trash: a later start finding it left, exclusively
+  published,     // B\<identity> whose marker checks
+                 //   -> in use: every start, shared, after checking the marker again under the hold
+                 //   -> trash: a start of another build, retiring, when no instance holds it
+  damaged,       // B\<identity> failing its check
+                 //   -> trash, once a new staging is complete: a start, exclusively (the damaged tree
+                 //      is usable for no one but is not missing meanwhile)
+  damagedInUse,  // damaged, instances holding it shared
+                 //   stays: the start runs from a per-run directory; nothing holding it is touched
+  trash,         // B\<identity>.trash-<pid>-<n>
+                 //   -> gone: the removal thread of any start, no lock (the names are unique)
 };
 
 // What preparePersistentTree found.

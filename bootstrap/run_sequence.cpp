@@ -19,6 +19,7 @@
 #include "paths/executable_path.h"
 #include "paths/parent_id.h"
 #include "paths/path_template.h"
+#include "paths/run_variables.h"
 #include "payload/embedded_block.h"
 #include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
@@ -31,7 +32,7 @@ RunContext theRun;
 
 // Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
 // use its tree; its child inherits it and so computes that directory too.
-constexpr char perRunVariable[] = "KORVAL_ONEFILE_PER_RUN";
+constexpr const char* perRunVariable = runVariableName(RunVariable::perRun);
 
 // The template and identity that `pack` wrote into the image; an empty template is the per-run one.
 const wchar_t* targetTemplate() {
@@ -121,12 +122,9 @@ bool isStartedByParent() {
 }
 
 void resetParentEnvironment() {
-  writeEnvironmentVariable("KORVAL_ONEFILE_START", nullptr);
-  writeEnvironmentVariable("KORVAL_ONEFILE_TIME_US", nullptr);
-  writeEnvironmentVariable("KORVAL_ONEFILE_RANDOM", nullptr);
-  writeEnvironmentVariable("KORVAL_ONEFILE_HOME", nullptr);
-  writeEnvironmentVariable("KORVAL_ONEFILE_CACHE_DIR", nullptr);
-  writeEnvironmentVariable(perRunVariable, nullptr);
+  for (const RunVariableRow& row : runVariables) {
+    if (row.clearedAtParentStart) writeEnvironmentVariable(row.name, nullptr);
+  }
   announceThisProcessAsParent();
 }
 

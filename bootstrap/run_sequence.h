@@ -8,7 +8,8 @@
 // failing test gives false, silently.
 bool isStartedByParent();
 
-// Parent role: deletes the inherited run values and announces this process as the parent.
+// Parent role: deletes the inherited run values (each variable that paths/run_variables.h marks
+// cleared at a parent's start) and announces this process as the parent.
 void resetParentEnvironment();
 
 // Writes this run's directory into directory, absolute: the expansion of the launcher's template;

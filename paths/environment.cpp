@@ -6,6 +6,21 @@
 #include <windows.h>
 
 #include "base/wide_text.h"
+#include "paths/run_variables.h"
+
+namespace {
+
+constexpr bool runVariableNamesFit() {
+  for (const RunVariableRow& row : runVariables) {
+    size_t length = 0;
+    while (row.name[length] != 0) ++length;
+    if (length + 1 > environmentNameCapacity) return false;
+  }
+  return true;
+}
+static_assert(runVariableNamesFit(), "every name of paths/run_variables.h widens into environmentNameCapacity units");
+
+}  // namespace
 
 // Main thread only: a static buffer keeps 64 KiB off the stack.
 static wchar_t valueBuffer[environmentValueCapacity];

@@ -5,7 +5,7 @@
 #include <stddef.h>
 
 // Capacities in units, terminator included.
-constexpr size_t environmentNameCapacity = 40;      // the longest name in use has 24 characters
+constexpr size_t environmentNameCapacity = 40;      // the run's names (paths/run_variables.h) have up to 24
 constexpr size_t environmentValueCapacity = 32768;  // the system holds no longer value
 
 // Returns a new heap copy of the variable's value (the caller owns it), or nullptr when the variable

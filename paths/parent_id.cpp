@@ -5,6 +5,7 @@
 
 #include "base/wide_text.h"
 #include "paths/environment.h"
+#include "paths/run_variables.h"
 
 bool parseProcessId(const wchar_t* text, uint32_t* id) {
   uint64_t value = 0;
@@ -20,7 +21,7 @@ bool parseProcessId(const wchar_t* text, uint32_t* id) {
 }
 
 ParentId readParentId(uint32_t* id) {
-  wchar_t* value = readEnvironmentVariable(parentIdVariable);
+  wchar_t* value = readEnvironmentVariable(runVariableName(RunVariable::parent));
   if (value == nullptr) return ParentId::absent;
   bool parsed = parseProcessId(value, id);
   free(value);
@@ -30,5 +31,5 @@ ParentId readParentId(uint32_t* id) {
 void announceThisProcessAsParent() {
   wchar_t digits[decimalDigitsCapacity + 1];
   digits[formatDecimal(GetCurrentProcessId(), digits)] = 0;
-  writeEnvironmentVariable(parentIdVariable, digits);
+  writeEnvironmentVariable(runVariableName(RunVariable::parent), digits);
 }

@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-constexpr char parentIdVariable[] = "KORVAL_ONEFILE_PARENT";
-
 // True, with the number in *id, when text is a process id as a parent writes it: 1 to 10 decimal
 // digits and nothing else (no blank, no sign), of a value that fits 32 bits. False for anything else,
 // *id untouched.

@@ -12,6 +12,7 @@
 #include "paths/environment.h"
 #include "paths/parent_id.h"
 #include "paths/random_name.h"
+#include "paths/run_variables.h"
 #include "paths/template_variables.h"
 
 namespace {
@@ -45,16 +46,16 @@ void removeTrailingBackslashes(Output& out) {
   out.buffer[out.length] = 0;
 }
 
-void appendCachedOrNew(Output& out, const char* variable, const wchar_t* newValue) {
-  writeEnvironmentVariable(variable, newValue);  // stored before appending, as the child must see it
+void appendCachedOrNew(Output& out, RunVariable variable, const wchar_t* newValue) {
+  writeEnvironmentVariable(runVariableName(variable), newValue);  // stored before appending, as the child must see it
   appendValue(out, newValue);
 }
 
 // {HOME} and {CACHE_DIR}: asked of the shell once and stored like the run's values, so that a child
 // that expands the same template (a persistent tree's folder) reads the parent's answer and never
 // loads the shell library, with the window system it brings, before the application's start.
-bool appendFolder(Output& out, int folder, const char* variable) {
-  wchar_t* stored = readEnvironmentVariable(variable);
+bool appendFolder(Output& out, int folder, RunVariable variable) {
+  wchar_t* stored = readEnvironmentVariable(runVariableName(variable));
   if (stored != nullptr) {
     appendValue(out, stored);
     free(stored);
@@ -117,8 +118,8 @@ void appendPid(Output& out) {
 }
 
 // Appends the run's value that an earlier expansion (or the parent) stored; false when there is none.
-bool appendStoredValue(Output& out, const char* variable) {
-  wchar_t* stored = readEnvironmentVariable(variable);
+bool appendStoredValue(Output& out, RunVariable variable) {
+  wchar_t* stored = readEnvironmentVariable(runVariableName(variable));
   if (stored == nullptr) return false;
   appendValue(out, stored);
   free(stored);
@@ -129,12 +130,12 @@ bool appendStoredValue(Output& out, const char* variable) {
 // guess could be made there first, and a start whose directory already exists ends. False when the
 // generator cannot be had.
 bool appendRandom(Output& out) {
-  if (appendStoredValue(out, "KORVAL_ONEFILE_RANDOM")) return true;
+  if (appendStoredValue(out, RunVariable::random)) return true;
   uint8_t bytes[randomNameBytes];
   if (!fillWithSystemRandom(bytes, sizeof bytes)) return false;
   wchar_t name[randomNameLength + 1];
   randomNameFromBytes(bytes, name);
-  appendCachedOrNew(out, "KORVAL_ONEFILE_RANDOM", name);
+  appendCachedOrNew(out, RunVariable::random, name);
   return true;
 }
 
@@ -145,18 +146,18 @@ int64_t systemTimeNow() {
 }
 
 void appendTimeMicroseconds(Output& out) {
-  if (appendStoredValue(out, "KORVAL_ONEFILE_TIME_US")) return;
+  if (appendStoredValue(out, RunVariable::timeMicroseconds)) return;
   int64_t micros = systemTimeNow() / 10;
   wchar_t text[128] = {};
   _snwprintf(text, 127, L"%06ld", static_cast<long>(micros - (micros / 1000000) * 1000000));
-  appendCachedOrNew(out, "KORVAL_ONEFILE_TIME_US", text);
+  appendCachedOrNew(out, RunVariable::timeMicroseconds, text);
 }
 
 void appendTime(Output& out) {
-  if (appendStoredValue(out, "KORVAL_ONEFILE_START")) return;
+  if (appendStoredValue(out, RunVariable::start)) return;
   wchar_t text[1024] = {};
   _snwprintf(text, 1023, L"%lld", static_cast<long long>(systemTimeNow()));
-  appendCachedOrNew(out, "KORVAL_ONEFILE_START", text);
+  appendCachedOrNew(out, RunVariable::start, text);
 }
 
 // Appends the value of the reference name (length units); false for an unknown name or a folder the
@@ -169,9 +170,9 @@ bool appendReference(Output& out, const wchar_t* name, size_t length) {
       appendTemp(out);
       return true;
     case TemplateValue::home:
-      return appendFolder(out, CSIDL_PROFILE, "KORVAL_ONEFILE_HOME");
+      return appendFolder(out, CSIDL_PROFILE, RunVariable::home);
     case TemplateValue::cacheDir:
-      return appendFolder(out, CSIDL_LOCAL_APPDATA, "KORVAL_ONEFILE_CACHE_DIR");
+      return appendFolder(out, CSIDL_LOCAL_APPDATA, RunVariable::cacheDir);
     case TemplateValue::programDir:
       appendProgramPart(out, false);
       return true;

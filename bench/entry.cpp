@@ -11,8 +11,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include <initializer_list>
-
+#include "paths/run_variables.h"
 #include "stamps.h"
 
 namespace {
@@ -42,10 +41,12 @@ void appendCounters(FILE* out, const char* who, HANDLE process) {
   fprintf(out, "%s_commit=%llu\n", who, static_cast<unsigned long long>(counters.PrivateUsage));
 }
 
-void appendVariable(FILE* out, const wchar_t* name) {
+// The run's variable, or null when it is not set.
+const wchar_t* runVariable(RunVariable variable) {
   static wchar_t value[32768];
-  if (GetEnvironmentVariableW(name, value, 32768) == 0) return;
-  fprintf(out, "env %ls=%ls\n", name, value);
+  wchar_t name[64] = {};
+  for (size_t i = 0; runVariableName(variable)[i] != 0; ++i) name[i] = runVariableName(variable)[i];  // ASCII
+  return GetEnvironmentVariableW(name, value, 32768) == 0 ? nullptr : value;
 }
 
 void writeReport(int argc, wchar_t** argv, const wchar_t* libraryPath) {
@@ -59,17 +60,15 @@ void writeReport(int argc, wchar_t** argv, const wchar_t* libraryPath) {
   fprintf(out, "library=%ls\n", libraryPath);
   (void)argv;
   appendCounters(out, "child", GetCurrentProcess());
-  wchar_t parentText[32];
-  if (GetEnvironmentVariableW(L"KORVAL_ONEFILE_PARENT", parentText, 32) != 0) {
+  if (const wchar_t* parentText = runVariable(RunVariable::parent)) {
     HANDLE parent = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(_wtoi(parentText)));
     if (parent != nullptr) {
       appendCounters(out, "parent", parent);
       CloseHandle(parent);
     }
   }
-  for (const wchar_t* name : {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_START", L"KORVAL_ONEFILE_TIME_US",
-                              L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0"}) {
-    appendVariable(out, name);
+  for (const RunVariableRow& row : runVariables) {
+    if (const wchar_t* value = runVariable(row.variable)) fprintf(out, "env %s=%ls\n", row.name, value);
   }
   fclose(out);
   // Renamed into place so that a driver polling for the report never reads half of it.

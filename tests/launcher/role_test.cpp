@@ -8,6 +8,7 @@
 
 #include "bootstrap/run_sequence.h"
 #include "paths/environment.h"
+#include "paths/run_variables.h"
 #include "scenario.h"
 
 SCENARIO(roleDecision) {
@@ -101,29 +102,30 @@ TEST(RoleDecision, LiveProcessOfAnotherExecutableGivesTheParentRole) {
 
 SCENARIO(parentReset) {
   resetParentEnvironment();
-  auto show = [](const char* name) {
-    wchar_t* value = readEnvironmentVariable(name);
-    printf("%s=%ls\n", name, value == nullptr ? L"<absent>" : value);
-    free(value);
-  };
   printf("pid=%lu\n", GetCurrentProcessId());
-  show("KORVAL_ONEFILE_PARENT");
-  show("KORVAL_ONEFILE_START");
-  show("KORVAL_ONEFILE_TIME_US");
-  show("KORVAL_ONEFILE_RANDOM");
+  for (const RunVariableRow& row : runVariables) {
+    wchar_t* value = readEnvironmentVariable(row.name);
+    printf("%s=%ls\n", row.name, value == nullptr ? L"<absent>" : value);
+    free(value);
+  }
   return 0;
 }
 
+// Every variable of the run inherited with a value, as a launcher that another run's application
+// starts has them: the parent's id is its own, what the table marks cleared is gone, and only what
+// every parent writes before the application starts is left as it was, for now.
 TEST(ParentEnvironment, InheritedRunValuesAreDroppedAndTheParentAnnouncesItself) {
   ProcessRun run;
-  run.setVariables = {{L"KORVAL_ONEFILE_PARENT", L"4242"},
-                      {L"KORVAL_ONEFILE_START", L"133000000000000000"},
-                      {L"KORVAL_ONEFILE_TIME_US", L"000123"},
-                      {L"KORVAL_ONEFILE_RANDOM", L"IQHFT9HQGrI"}};
+  for (const RunVariableRow& row : runVariables) run.setVariables.emplace_back(widen(row.name), L"4242");
   ProcessResult r = runScenario("parentReset", {}, run);
   ASSERT_EQ(r.exitCode, 0u) << r.err;
   std::string pid = std::to_string(r.processId);
-  EXPECT_EQ(r.out, "pid=" + pid + "\r\nKORVAL_ONEFILE_PARENT=" + pid +
-                       "\r\nKORVAL_ONEFILE_START=<absent>\r\nKORVAL_ONEFILE_TIME_US=<absent>\r\n"
-                       "KORVAL_ONEFILE_RANDOM=<absent>\r\n");
+  std::string expected = "pid=" + pid + "\r\n";
+  for (const RunVariableRow& row : runVariables) {
+    const char* value = row.variable == RunVariable::parent ? pid.c_str()
+                        : row.clearedAtParentStart        ? "<absent>"
+                                                          : "4242";
+    expected += std::string(row.name) + "=" + value + "\r\n";
+  }
+  EXPECT_EQ(r.out, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "paths/run_variables.h"
 #include "test_files.h"
 
 ScratchTemp::ScratchTemp(const std::wstring& label, size_t length) {
@@ -40,8 +41,7 @@ ProcessRun ScratchTemp::run(const std::wstring& application, const std::wstring&
   run.commandLine = commandLine;
   run.currentDirectory = work();
   applyTo(run);
-  run.unsetVariables = {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_START", L"KORVAL_ONEFILE_TIME_US",
-                        L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0"};
+  for (const RunVariableRow& row : runVariables) run.unsetVariables.push_back(widen(row.name));
   run.timeoutMs = 60000;
   return run;
 }

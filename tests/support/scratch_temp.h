@@ -37,8 +37,8 @@ class ScratchTemp {
   void applyTo(ProcessRun& run) const;
 
   // A run of commandLine kept in here: TMP and TEMP as applyTo gives them, the current directory
-  // work(), none of the KORVAL_ONEFILE_* values that the caller's environment may hold (they would
-  // change the launcher's role or directory), and a limit of 60 s.
+  // work(), none of the run's variables (paths/run_variables.h) that the caller's environment may
+  // hold (they would change the launcher's role or directory), and a limit of 60 s.
   ProcessRun run(const std::wstring& application, const std::wstring& commandLine) const;
 
   // Names of what lies directly in path(), directories without their trailing backslash.

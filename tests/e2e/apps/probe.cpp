@@ -37,6 +37,7 @@
 // entry point calls run_code with its own path as the library path.
 // Options are acted on in the order given, after the report.
 // Everything is reported as UTF-8 lines "key=value"; arguments as "arg[i]=<text>". The report includes
+// every variable of the run (paths/run_variables.h) as "env <name>" ("(unset)" when it is not set), and
 // what GetStartupInfoW gives: "startup.flags" (hexadecimal), "startup.show", "startup.position",
 // "startup.size", "startup.chars", "startup.fill" and "startup.title".
 #include <stdio.h>
@@ -50,6 +51,7 @@
 
 #include <string>
 
+#include "paths/run_variables.h"
 #include "security_report.h"
 #include "visible_windows.h"
 
@@ -320,9 +322,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
   printf("module=%s\n", ownModulePath().c_str());
   printf("pid=%lu\n", GetCurrentProcessId());
   printf("ppid=%lu\n", parentProcessId());
-  for (const wchar_t* name : {L"KORVAL_ONEFILE_PARENT", L"KORVAL_ONEFILE_DIRECTORY", L"KORVAL_ORIGINAL_ARGV0",
-                              L"KORVAL_ONEFILE_TIME_US", L"KORVAL_ONEFILE_RANDOM", L"KORVAL_ONEFILE_START"}) {
-    reportVariable(name);
+  for (const RunVariableRow& row : runVariables) {
+    std::wstring name(row.name, row.name + strlen(row.name));  // the names are ASCII
+    reportVariable(name.c_str());
   }
   reportStartupInfo();
   int status = 0;

@@ -8,6 +8,7 @@
 
 #include "argument_cases.h"
 #include "launcher_run.h"
+#include "paths/run_variables.h"
 
 namespace {
 const wchar_t* const probe = L"probe_launcher.exe";
@@ -48,19 +49,24 @@ TEST(ChildRun, ExitStatusReachesTheCallerUnchanged) {
 
 // Started by a relative path from the executable's own directory: the child still gets the full
 // module path as argument 0; what the user typed is kept in KORVAL_ORIGINAL_ARGV0. The target directory
-// and the parent's id come down unchanged, and stale values from the caller's environment are dropped.
+// and the parent's id come down unchanged, and stale values from the caller's environment are dropped:
+// the launcher starts with every variable of the run set, as one started by another run's application
+// may, and none of those values reaches the application (a parent clears each one, or writes it anew).
 TEST(ChildRun, EnvironmentCarriesTheParentsValues) {
   ScratchTemp scratch(L"environment");
   ProcessRun run;
   run.currentDirectory = directoryOf(programBeside(probe));
   run.commandLine = L"probe_launcher.exe x";
-  run.setVariables = {{L"KORVAL_ONEFILE_TIME_US", L"111111"}, {L"KORVAL_ONEFILE_RANDOM", L"stale"},
-                      {L"KORVAL_ONEFILE_START", L"1"}, {L"KORVAL_ONEFILE_PARENT", L"4"},
-                      {L"KORVAL_ORIGINAL_ARGV0", L"stale"}, {L"KORVAL_ONEFILE_DIRECTORY", L"stale"}};
+  // The parent id names the system process, which no launcher is; the rest hold a plain word.
+  auto staleValue = [](const RunVariableRow& row) { return row.variable == RunVariable::parent ? "4" : "stale"; };
+  for (const RunVariableRow& row : runVariables) run.setVariables.emplace_back(widen(row.name), widen(staleValue(row)));
   ProcessResult r = runLauncher(probe, {}, scratch, run);
   ASSERT_TRUE(r.started) << r.startError;
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   ProbeReport report(r.out);
+  for (const RunVariableRow& row : runVariables) {
+    EXPECT_NE(report[std::string("env ") + row.name], staleValue(row)) << row.name << " reached the application";
+  }
 
   std::vector<std::wstring> expected{programBeside(probe), L"x"};
   EXPECT_EQ(r.out.substr(0, argumentBlock(expected).size()), argumentBlock(expected));
@@ -69,8 +75,7 @@ TEST(ChildRun, EnvironmentCarriesTheParentsValues) {
       << report["env KORVAL_ONEFILE_DIRECTORY"];
   EXPECT_EQ(report["env KORVAL_ONEFILE_PARENT"], std::to_string(r.processId));
   EXPECT_EQ(report["env KORVAL_ONEFILE_START"], "(unset)");
-  EXPECT_NE(report["env KORVAL_ONEFILE_TIME_US"], "111111");
-  EXPECT_NE(report["env KORVAL_ONEFILE_RANDOM"], "stale");
+  EXPECT_EQ(report["env KORVAL_ONEFILE_PER_RUN"], "(unset)");
 
   // The third argument of run_code is the absolute path of the library that was loaded, in the
   // directory that the parent's values name.

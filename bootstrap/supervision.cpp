@@ -17,6 +17,7 @@
 #include "bootstrap/session_window.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "paths/run_variables.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ void setChildEnvironment() {
   copyWideText(directory, pathCapacity, ownExecutablePath(false));
   wchar_t* lastBackslash = wcsrchr(directory, L'\\');
   if (lastBackslash != nullptr) *lastBackslash = 0;
-  writeEnvironmentVariable("KORVAL_ONEFILE_DIRECTORY", directory);
-  writeEnvironmentVariable("KORVAL_ORIGINAL_ARGV0", __wargv[0]);
+  writeEnvironmentVariable(runVariableName(RunVariable::directory), directory);
+  writeEnvironmentVariable(runVariableName(RunVariable::originalArgument0), __wargv[0]);
 }
 
 namespace {

@@ -11,6 +11,7 @@ namespace {
 
 void (*failureCleanup)();        // set by the run sequence once unpacking begins; run by the first report
 volatile LONG failureReporting;  // 0 until a thread begins a report or claims the end, then 1 for good
+volatile LONG failureCleaning;   // 0 until the report that won runs its cleanup, then 1 for good
 
 // The rule of base/slim_lock.h, checked where the build counts the locks: a report under a slim lock
 // would run the ending on a thread that holds one.
@@ -33,6 +34,7 @@ void waitForTheEndIfClaimed() {
 void runFailureCleanup() {
   checkNoSlimLockHeld();
   waitForTheEndIfClaimed();
+  InterlockedExchange(&failureCleaning, 1);
   void (*cleanup)() = failureCleanup;
   if (cleanup != nullptr) cleanup();
   stopLoadingLibraries();
@@ -46,6 +48,10 @@ void setFailureCleanup(void (*cleanup)()) {
 
 bool claimTheEnd() {
   return InterlockedExchange(&failureReporting, 1) == 0;
+}
+
+bool failureReported() {
+  return failureCleaning != 0;
 }
 
 void failWithMessage(const char* message) {

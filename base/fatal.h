@@ -21,6 +21,10 @@ void setFailureCleanup(void (*cleanup)());
 // False when a report came first: that one ends the process.
 bool claimTheEnd();
 
+// True once an exit-2 report (or failWithStatus) has begun its cleanup: the ending that runs then is a
+// failure's, whose own line and status follow.
+bool failureReported();
+
 // Writes "<message> ([Error <code>] <system text>)" to standard error, then " <detail>" when detail is
 // given, then exit(2). The code is printed as a signed 32-bit number; take it from GetLastError()
 // right after the failing call.

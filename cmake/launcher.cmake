@@ -4,6 +4,7 @@
 set(korval_launcher_sources
   base/background_thread.cpp
   base/deadline.cpp
+  base/debug_lines.cpp
   base/fatal.cpp
   base/own_image.cpp
   base/security_functions.cpp

@@ -35,29 +35,43 @@ enum class Hold {
   unusable,   // this start cannot run from it
 };
 
+// Why a lock that a start gave up on could not be had: it stayed busy, or it cannot be had at all.
+FallbackReason lockFailure(DWORD started) {
+  return waitedTooLong(started) ? FallbackReason::lockTimeout : FallbackReason::folderUnusable;
+}
+
 // Published -> in use. What may change between the look and the hold (a repair swapped the tree, a
-// newer build retired it) is settled by reading the marker's first line again under it.
+// newer build retired it) is settled by reading the marker's first line again under it. Unusable:
+// the cause in t.fallback.
 Hold holdPublishedTree(PersistentTree& t, const TreeLock& lock, DWORD started) {
   OwnedHandle shared;
   LockResult result = openLock(lock, LockMode::shared, &shared);
+  t.fallback = FallbackReason::folderUnusable;
   if (result == LockResult::unavailable) return Hold::unusable;
-  if (result == LockResult::busy) return waitForExclusiveHolder(lock, started) ? Hold::lookAgain : Hold::unusable;
+  if (result == LockResult::busy) {
+    if (waitForExclusiveHolder(lock, started)) return Hold::lookAgain;
+    t.fallback = lockFailure(started);
+    return Hold::unusable;
+  }
   if (!markerNamesIdentity(t.path, t.identity)) return Hold::lookAgain;
   // A whole tree that others may write is not run, whoever made it: it may hold anyone's library by
   // now. Nor is it touched: this start runs from a directory of its own.
+  t.fallback = FallbackReason::writableByOthers;
   if (!treeIsPrivate(t.path)) return Hold::unusable;
   t.lock = shared.release();
   return Hold::held;
 }
 
 enum class Staging {
-  published,  // this start published the tree
+  published,  // this start published the tree where there was none
+  repaired,   // this start published the tree in place of a damaged one
   lookAgain,  // another run published it, or held the lock exclusively and is done
   unusable,   // damaged in use, the lock cannot be had, or publishing failed or was abandoned
 };
 
 // Absent or damaged -> staging -> published, holding the lock exclusively (the damaged tree -> trash on
 // the way). A damaged tree that running instances hold shared is damaged in use, and left alone.
+// Unusable: the cause in t.fallback.
 Staging stageTree(PersistentTree& t, const TreeLock& lock, DWORD started, Unpacking& unpacking,
                   PayloadStream& stream) {
   OwnedHandle exclusive;
@@ -69,13 +83,18 @@ Staging stageTree(PersistentTree& t, const TreeLock& lock, DWORD started, Unpack
     case ExclusiveLock::inUse:
       // It may have been published, and its first instance started, between this run's look and its
       // try for the lock: a whole tree is used, not repaired. Else it is damaged in use.
-      return lookAtTree(t) == TreeState::published ? Staging::lookAgain : Staging::unusable;
+      if (lookAtTree(t) == TreeState::published) return Staging::lookAgain;
+      t.fallback = FallbackReason::damagedInUse;
+      return Staging::unusable;
     case ExclusiveLock::failed:
+      t.fallback = lockFailure(started);
       return Staging::unusable;
   }
   // Only one run at a time gets here; another may have published while this one waited.
-  if (lookAtTree(t) == TreeState::published) return Staging::lookAgain;
-  return publishTree(t, &t.stagingInProgress, unpacking, stream) ? Staging::published : Staging::unusable;
+  TreeState state = lookAtTree(t);
+  if (state == TreeState::published) return Staging::lookAgain;
+  if (!publishTree(t, &t.stagingInProgress, unpacking, stream, &t.fallback)) return Staging::unusable;
+  return state == TreeState::damaged ? Staging::repaired : Staging::published;
 }
 
 }  // namespace
@@ -102,20 +121,24 @@ TreeStart preparePersistentTree(PersistentTree& t, Unpacking& unpacking, Payload
   TreeLock lock = {t.lockPath, t.folder, &t.folders};
 
   DWORD started = GetTickCount();
-  bool published = false;  // by this start
+  TreeStart published = TreeStart::warm;  // unpacked or repaired: by this start
   for (;;) {
     if (lookAtTree(t) == TreeState::published) {
       Hold hold = holdPublishedTree(t, lock, started);
-      if (hold == Hold::held) return published ? TreeStart::unpacked : TreeStart::warm;
+      if (hold == Hold::held) return published;
       if (hold == Hold::unusable) return TreeStart::unusable;
       continue;
     }
     // Absent or damaged. Our own tree failing its check means something else is at work in this
     // folder: stop trying.
-    if (published) return TreeStart::unusable;
+    if (published != TreeStart::warm) {
+      t.fallback = FallbackReason::treeChanged;
+      return TreeStart::unusable;
+    }
     Staging staging = stageTree(t, lock, started, unpacking, stream);
     if (staging == Staging::unusable) return TreeStart::unusable;
-    published = staging == Staging::published;
+    if (staging == Staging::published) published = TreeStart::unpacked;
+    if (staging == Staging::repaired) published = TreeStart::repaired;
   }
 }
 

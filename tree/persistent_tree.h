@@ -16,6 +16,7 @@
 #include "base/deadline.h"
 #include "base/process_state.h"
 #include "payload/stream_reader.h"
+#include "tree/fallback_reason.h"
 #include "tree/tree_folder.h"
 #include "tree/unpacker.h"
 
@@ -30,6 +31,7 @@ struct PersistentTree : TreePaths {
   HANDLE lock;                        // this run's shared hold on the tree, kept until the process ends
                                       // (inheritable: the child holds it too)
   BackgroundThread removal;           // the removal of older trees (startOldTreeRemoval)
+  FallbackReason fallback;            // why preparePersistentTree gave unusable
 };
 
 // The states of B\<identity> (B: the template's folder) and who moves it from which to which, holding
@@ -57,21 +59,23 @@ enum class TreeState {
 // What preparePersistentTree found.
 enum class TreeStart {
   warm,      // the tree was there and whole: nothing was written
-  unpacked,  // this start unpacked it (the first start, or a repair)
-  unusable,  // this start cannot run from it
+  unpacked,  // this start unpacked it, where there was none
+  repaired,  // this start unpacked it again, in place of a damaged one
+  unusable,  // this start cannot run from it: tree.fallback says why
 };
 
 // Makes the tree at directory (absolute: the folder, a backslash, identity) ready to run from,
 // unpacking it through a staging directory (with unpacking and stream) when it is missing or damaged.
-// warm or unpacked: the tree is complete and this process holds its lock shared, in an inheritable
-// handle, so that the child (started with inheritance) holds it as long as it runs. unusable: this
-// start cannot use the
-// tree (damaged while instances run from it, whole but writable by others than the user, SYSTEM and
-// the administrators, a folder that cannot be written, an unpacking run that did not finish within two
-// minutes, a new tree that cannot be swapped in), or the unpack was abandoned because the run ends;
-// nothing is held, no staging directory of this run's is left, and the caller runs from a per-run
-// directory. A damaged payload ends the process with the unpacker's message, after the staging
-// directory is removed; so does a staging directory that cannot be made, with the directory's message.
+// warm, unpacked or repaired: the tree is complete and this process holds its lock shared, in an
+// inheritable handle, so that the child (started with inheritance) holds it as long as it runs.
+// unusable: this start cannot use the tree (each cause in tree/fallback_reason.h: damaged while
+// instances run from it, whole but writable by others than the user, SYSTEM and the administrators, a
+// folder that cannot be written, an unpacking run that did not finish within two minutes, a new tree
+// that cannot be swapped in, ...), or the unpack was abandoned because the run ends; nothing is held,
+// no staging directory of this run's is left, the cause is in tree.fallback, and the caller runs from
+// a per-run directory. A damaged payload ends the process with the unpacker's message, after the
+// staging directory is removed; so does a staging directory that cannot be made, with the directory's
+// message.
 TreeStart preparePersistentTree(PersistentTree& tree, Unpacking& unpacking, PayloadStream& stream, const wchar_t* directory,
                            const wchar_t* identity);
 

@@ -56,12 +56,16 @@ LockResult openLock(const TreeLock& lock, LockMode mode, OwnedHandle* handle) {
   }
 }
 
+bool waitedTooLong(DWORD since) {
+  return GetTickCount() - since > lockHolderWaitMs;
+}
+
 bool waitForExclusiveHolder(const TreeLock& lock, DWORD since) {
   for (;;) {
     OwnedHandle probe;
     LockResult result = openLock(lock, LockMode::probe, &probe);
     if (result == LockResult::held) return true;
-    if (result == LockResult::unavailable || GetTickCount() - since > lockHolderWaitMs) return false;
+    if (result == LockResult::unavailable || waitedTooLong(since)) return false;
     Sleep(lockPollMs);
   }
 }

@@ -48,6 +48,10 @@ LockResult openLock(const TreeLock& lock, LockMode mode, OwnedHandle* handle);
 // when the start (at tick count since) has waited two minutes in all, or the lock cannot be had.
 bool waitForExclusiveHolder(const TreeLock& lock, DWORD since);
 
+// True when a start (at tick count since) has waited for an exclusive holder as long as it may: what
+// tells a lock that stayed busy from one that cannot be had, when either gives up.
+bool waitedTooLong(DWORD since);
+
 enum class ExclusiveLock {
   held,       // *handle holds the lock exclusively
   lookAgain,  // another run held it exclusively and is done: the tree may be whole now

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "base/debug_lines.h"
 #include "base/fatal.h"
 #include "base/own_image.h"
 #include "base/system_library.h"
@@ -88,6 +89,7 @@ DWORD endRun(RunContext& run, CleanupLimits limits) {
   EnterCriticalSection(&run.endLock);
   if (!run.ending) {
     run.ending = true;
+    DWORD began = debugMilliseconds();
     // Nothing may still write into the tree, or move or delete beside it, when it is removed. Both
     // background threads are asked to stop before either is waited for: each may be waiting for the
     // other's walk (walks take turns, tree/tree_walk.h).
@@ -100,6 +102,7 @@ DWORD endRun(RunContext& run, CleanupLimits limits) {
     abandonStaging(run.persistent, run.endDeadline);
     run.endStatus = stopChild(run);
     if (run.removeOnEnd) removeRunTree(run);
+    writeRunEndLine(run.endStatus, began);
   }
   DWORD status = run.endStatus;
   LeaveCriticalSection(&run.endLock);

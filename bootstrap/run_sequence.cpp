@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "base/debug_lines.h"
 #include "base/fatal.h"
 #include "base/own_image.h"
 #include "base/wide_text.h"
@@ -30,8 +31,9 @@ namespace {
 // The run, in static storage: its buffers are too large for the stack.
 RunContext theRun;
 
-// Set (to "1") by a persistent launcher's parent that runs from a per-run directory because it cannot
-// use its tree; its child inherits it and so computes that directory too.
+// Set by a persistent launcher's parent that runs from a per-run directory because it cannot use its
+// tree, to the cause's word (tree/fallback_reason.h); its child inherits it and so computes that
+// directory too. Any value counts, as an older launcher's "1" does.
 constexpr const char* perRunVariable = runVariableName(RunVariable::perRun);
 
 // The template and identity that `pack` wrote into the image; an empty template is the per-run one.
@@ -94,6 +96,28 @@ void computeTargetDirectoryFrom(wchar_t directory[pathCapacity], const wchar_t* 
   copyWideText(directory, pathCapacity, fullPath);
   // Reported only now, after the full-path step, as the start-up sequence has always done.
   if (!expanded) failTemplateExpansion(templateText);
+  writeDebugLine("target \"%ls\" from template \"%ls\"", directory, templateText);
+}
+
+// Whether the person asked for the start's debug lines: KORVAL_ONEFILE_DEBUG set, and not to "0".
+bool debugLinesAsked() {
+  wchar_t* value = readEnvironmentVariable(runVariableName(RunVariable::debug));
+  bool asked = value != nullptr && wcscmp(value, L"0") != 0;
+  free(value);
+  return asked;
+}
+
+// The persistent tree's line: what preparePersistentTree found, and how long it took.
+void writeTreeLine(TreeStart start, FallbackReason why, DWORD began) {
+  DWORD took = debugMilliseconds() - began;
+  if (start != TreeStart::unusable) {
+    const char* word = start == TreeStart::warm ? "warm" : start == TreeStart::unpacked ? "unpacked" : "repaired";
+    writeDebugLine("tree %s (%lu ms)", word, took);
+  } else if (why == FallbackReason::runEnding) {
+    writeDebugLine("tree abandoned, the run ends (%lu ms)", took);
+  } else {
+    writeDebugLine("tree fallback %ls (%lu ms)", fallbackReasonWord(why), took);
+  }
 }
 
 }  // namespace
@@ -215,6 +239,7 @@ void startProgressWindowWithUnpack(void* run) {
   // Console control events are the application's now, as a child's are: its own handlers, then the
   // system's default handling. The run has nothing to remove.
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  setDebugRole(DebugRole::inProcess);
   setChildEnvironment();
   __wargv[0] = const_cast<wchar_t*>(ownModulePath());
   findEntryLibrary(run);
@@ -232,6 +257,9 @@ void startProgressWindowWithUnpack(void* run) {
 int runLauncher() {
   RunContext& run = theRun;
   run.startTick = GetTickCount();
+  // Read before the parent's reset of the run's variables, which leaves it alone anyway
+  // (paths/run_variables.h says why).
+  startDebugLines(debugLinesAsked());
   // Takes the current directory out of the library search order. (Wine ignores this; Windows does not.)
   SetDllDirectoryW(L"");
 
@@ -240,6 +268,7 @@ int runLauncher() {
   // parent's id and is a launcher of its own; as a child it would load the program as a library.
   run.startedByParent = entryProgramName()[0] == 0 && isStartedByParent();
   if (run.startedByParent) {
+    setDebugRole(DebugRole::child);
     computeTargetDirectory(run.directory);
     if (holdRunTree(run)) {
       // The parent has unpacked and verified the tree: the child needs only the entry's name.
@@ -248,6 +277,8 @@ int runLauncher() {
     }
     // The run that made the tree has ended, and the tree goes with it: this process is a parent of
     // its own, with a tree of its own.
+    writeDebugLine("tree gone, its run has ended: starting as a parent");
+    setDebugRole(DebugRole::parent);
     run.startedByParent = false;
   }
 
@@ -269,7 +300,9 @@ int runLauncher() {
   if (persistentLauncher()) {
     // The tree is shared: nothing of it is this run's to remove, neither at the child's end nor on
     // a console event.
+    DWORD began = debugMilliseconds();
     TreeStart start = preparePersistentTree(run.persistent, run.unpacking, run.stream, run.directory, treeIdentity());
+    writeTreeLine(start, run.persistent.fallback, began);
     if (start == TreeStart::warm && childProgram(run) == nullptr) runInThisProcess(run);
     if (start != TreeStart::unusable) {
       if (!startChildProcess(run, childProgram(run))) return static_cast<int>(endRun(run, patientCleanup));
@@ -279,11 +312,14 @@ int runLauncher() {
     if (runHasEnded(run)) return static_cast<int>(endRun(run, patientCleanup));
     // Damaged while instances run from it, or its folder cannot be used: this start runs from a
     // directory of its own, unpacked and removed as a per-run launcher's.
-    writeEnvironmentVariable(perRunVariable, L"1");
+    writeEnvironmentVariable(perRunVariable, fallbackReasonWord(run.persistent.fallback));
     computeTargetDirectory(run.directory);
   }
+  DWORD began = debugMilliseconds();
   openPayloadStream(run.stream);
-  if (!makeRunTree(run) || !unpackPayload(run.unpacking, run.stream) || !startChildProcess(run, childProgram(run))) {
+  bool unpacked = makeRunTree(run) && unpackPayload(run.unpacking, run.stream);
+  if (unpacked) writeDebugLine("tree unpacked per-run (%lu ms)", debugMilliseconds() - began);
+  if (!unpacked || !startChildProcess(run, childProgram(run))) {
     // The run's ending has begun on another thread: its status is the run's.
     return static_cast<int>(endRun(run, patientCleanup));
   }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/debug_lines.h"
 #include "base/fatal.h"
 #include "base/image_sections.h"
 #include "base/own_image.h"
@@ -135,6 +136,7 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
   run.child = launched.hProcess;
   LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
+  writeDebugLine("child %lu started \"%ls\"", launched.dwProcessId, program != nullptr ? program : ownModulePath());
   return true;
 }
 
@@ -163,6 +165,7 @@ DWORD superviseChildProcess(RunContext& run) {
   WaitForSingleObject(run.child, sweepDelayMs);
   startTreeSweepUnlessEnding(run);
   WaitForSingleObject(run.child, INFINITE);
+  writeProcessEndLine("child", run.child);
   explainUnstartedProgram(run);
   return endRun(run, patientCleanup);
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/debug_lines.h"
 #include "base/fatal.h"
 #include "base/image_sections.h"
 #include "base/own_image.h"
@@ -27,6 +28,7 @@ void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {
   // The entry library's load-time dependencies are searched beside it, in directory and in the
   // system directory only: never beside the launcher, in the current directory or along PATH.
   AddDllDirectory(directory);
+  DWORD began = debugMilliseconds();
   HMODULE library = LoadLibraryExW(libraryPath, nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -39,7 +41,13 @@ void runEntryLibrary(const wchar_t* directory, const wchar_t* libraryPath) {
   }
   auto runCode = reinterpret_cast<RunCodeFunction>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (runCode == nullptr) failWithMessage("Error, DLL entry point not found.");
+  writeDebugLine("entry \"%ls\" loaded (%lu ms)", libraryPath, debugMilliseconds() - began);
+  began = debugMilliseconds();
+  int status = runCode(__argc, __wargv, libraryPath);
+  // Only when run_code returns: an application that ends the process itself ends it without a word.
+  writeDebugLine("application returned %d (0x%08X) after %lu ms", status, static_cast<unsigned>(status),
+                 debugMilliseconds() - began);
   // exit() rather than returning through the run sequence: the result ends the process exactly as the
   // parent's returned status does, with the C runtime's exit processing.
-  exit(runCode(__argc, __wargv, libraryPath));
+  exit(status);
 }

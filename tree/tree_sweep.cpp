@@ -4,6 +4,7 @@
 
 #include <wchar.h>
 
+#include "base/debug_lines.h"
 #include "base/own_image.h"
 #include "base/wide_text.h"
 #include "paths/path_template.h"
@@ -79,10 +80,12 @@ DWORD WINAPI sweepTrees(void* context) {
   // Background mode lowers the thread's disk and memory priority too, where the system has it; only
   // the thread itself may ask for it. The lowest priority, set before the thread ran, stays otherwise.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+  DWORD began = debugMilliseconds();
   int taken = 0;
   for (int i = 0; i < sweep.folderCount && mayGoOn(sweep, taken); ++i) {
     sweepFolder(sweep, sweep.folders[i], sweep.levels[i], taken);
   }
+  writeDebugLine("sweep removed %d ended runs' trees (%lu ms)", taken, debugMilliseconds() - began);
   return 0;
 }
 

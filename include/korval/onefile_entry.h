@@ -38,8 +38,13 @@
  * - Environment: the launcher's, plus KORVAL_ORIGINAL_ARGV0 (argument 0 as the user typed it),
  *   KORVAL_ONEFILE_DIRECTORY (the launcher's own folder), KORVAL_ONEFILE_PARENT (the process id of
  *   the launcher that prepared the folder: a child's parent, also for an instance that the application
- *   started, or on a warm start the very process that calls run_code) and, for a persistent launcher that runs from a per-run copy this time,
- *   KORVAL_ONEFILE_PER_RUN=1. Other KORVAL_ONEFILE_* variables are the launcher's own business.
+ *   started, or on a warm start the very process that calls run_code) and, for a persistent launcher
+ *   that runs from a per-run copy this time, KORVAL_ONEFILE_PER_RUN set to a word that says why
+ *   ("damaged-in-use", "folder-unusable", ...: README's list; test for a non-empty value, as an older
+ *   launcher set "1"). KORVAL_ONEFILE_DEBUG, when the person who started the launcher set it (to
+ *   anything but "0"), made the launcher write its debug lines to standard error; it is left as it
+ *   was, so that launchers which the application starts write theirs too. Other KORVAL_ONEFILE_*
+ *   variables are the launcher's own business.
  * - Output: standard output and error are the launcher's (a console, a pipe, a file). msvcrt's wide
  *   output functions (wprintf, fputws) turn text into the ANSI code page and lose every character
  *   outside it: convert to UTF-8 (WideCharToMultiByte with CP_UTF8) and write bytes, or printf UTF-8.

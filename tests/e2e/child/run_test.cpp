@@ -51,7 +51,8 @@ TEST(ChildRun, ExitStatusReachesTheCallerUnchanged) {
 // module path as argument 0; what the user typed is kept in KORVAL_ORIGINAL_ARGV0. The target directory
 // and the parent's id come down unchanged, and stale values from the caller's environment are dropped:
 // the launcher starts with every variable of the run set, as one started by another run's application
-// may, and none of those values reaches the application (a parent clears each one, or writes it anew).
+// may, and none of those values reaches the application (a parent clears each one, or writes it anew),
+// but the person's own switch of the debug lines.
 TEST(ChildRun, EnvironmentCarriesTheParentsValues) {
   ScratchTemp scratch(L"environment");
   ProcessRun run;
@@ -65,7 +66,12 @@ TEST(ChildRun, EnvironmentCarriesTheParentsValues) {
   ASSERT_EQ(r.exitCode, 0u) << r.out << r.err;
   ProbeReport report(r.out);
   for (const RunVariableRow& row : runVariables) {
-    EXPECT_NE(report[std::string("env ") + row.name], staleValue(row)) << row.name << " reached the application";
+    // The person's own (the debug switch) is passed on as it was; nothing of another run is.
+    if (row.writer == RunVariableWriter::person) {
+      EXPECT_EQ(report[std::string("env ") + row.name], staleValue(row)) << row.name << " did not reach the application";
+    } else {
+      EXPECT_NE(report[std::string("env ") + row.name], staleValue(row)) << row.name << " reached the application";
+    }
   }
 
   std::vector<std::wstring> expected{programBeside(probe), L"x"};

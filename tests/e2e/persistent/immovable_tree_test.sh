@@ -49,6 +49,8 @@ case "$second_library" in
   *onefile_*) ;;
   *) fail "the damaged start did not run from a per-run directory: $second_library" ;;
 esac
+per_run=$(sed -n 's/^env KORVAL_ONEFILE_PER_RUN=//p' "$work/second.out" | tr -d '\r')
+[ "$per_run" = damaged-immovable ] || fail "KORVAL_ONEFILE_PER_RUN was '$per_run', not damaged-immovable"
 second_files=$(sed -n 's/^tree-files=//p' "$work/second.out" | tr -d '\r')
 # Beside the application's files, the persistent tree has its marker, a per-run tree its in-use mark.
 [ "$second_files" = "$files" ] || fail "the per-run tree had $second_files files, the first start's $files"

@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -81,10 +82,14 @@ std::wstring probeFolder(const ScratchTemp& sandbox) {
   return sandbox.path() + L"\\persistent\\Persistent Probe\\1.2.3.4";
 }
 
-ProcessResult runIn(const ScratchTemp& sandbox, const wchar_t* launcher, std::vector<std::wstring> arguments) {
+// Runs a launcher in the sandbox, with the variables given set on top of what ScratchTemp::run gives.
+ProcessResult runIn(const ScratchTemp& sandbox, const wchar_t* launcher, std::vector<std::wstring> arguments,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& variables = {}) {
   std::wstring path = programBeside(launcher);
   arguments.insert(arguments.begin(), path);
-  return runProcess(sandbox.run(path, joinCommandLine(arguments)));
+  ProcessRun run = sandbox.run(path, joinCommandLine(arguments));
+  for (const auto& variable : variables) run.setVariables.push_back(variable);
+  return runProcess(run);
 }
 
 // The directory that the probe's entry library was loaded from.
@@ -132,6 +137,18 @@ void expectOnlyTrees(const std::wstring& folder, const std::vector<std::wstring>
   }
   EXPECT_EQ(namesIn(folder), expected) << listing(namesIn(folder));
 }
+
+// Gives the tree the access list in SDDL (the user's SID where it says USER).
+void setTreeAccess(const std::wstring& tree, std::wstring sddl) {
+  std::wstring user = widen(processUserSid());
+  for (size_t at; (at = sddl.find(L"USER")) != std::wstring::npos;) sddl.replace(at, 4, user);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  EXPECT_TRUE(SetFileSecurityW(tree.c_str(), DACL_SECURITY_INFORMATION, descriptor)) << GetLastError();
+  LocalFree(descriptor);
+}
+constexpr const wchar_t* usersAloneAccess = L"D:P(A;OICI;FA;;;USER)";
+constexpr const wchar_t* everyonesAccess = L"D:P(A;OICI;FA;;;USER)(A;OICI;FA;;;WD)";
 
 // A copy of a launcher in the sandbox with one byte of its payload block flipped.
 std::wstring damagedCopy(const ScratchTemp& sandbox, const wchar_t* launcher) {
@@ -405,6 +422,7 @@ TEST(PersistentTree, DamagedTreeInUseGivesAPerRunStart) {
   EXPECT_EQ(lastPart(perRun).rfind(L"onefile_" + std::to_wstring(meanwhile.processId) + L"_", 0), 0u)
       << narrow(perRun);
   EXPECT_FALSE(exists(perRun));
+  EXPECT_EQ(ProbeReport(meanwhile.out)["env KORVAL_ONEFILE_PER_RUN"], "damaged-in-use");
   EXPECT_FALSE(exists(tree + L"\\data\\build.txt")) << "the tree in use was touched";
   expectOnlyTrees(probeFolder(sandbox), {lastPart(tree)});
 
@@ -539,14 +557,7 @@ TEST(PersistentTree, TreeOthersMayWriteIsNotUsed) {
   ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
   ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
   std::wstring tree = treeOf(first);
-  std::wstring user = widen(processUserSid());
-  auto setDacl = [&tree](const std::wstring& sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-    EXPECT_TRUE(SetFileSecurityW(tree.c_str(), DACL_SECURITY_INFORMATION, descriptor)) << GetLastError();
-    LocalFree(descriptor);
-  };
-  setDacl(L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;WD)");
+  setTreeAccess(tree, everyonesAccess);
   std::map<std::wstring, EntryState> before = statesBelow(probeFolder(sandbox));
 
   ProcessResult open = runIn(sandbox, L"persistent_first.exe", {L"--exit", L"7"});
@@ -558,8 +569,173 @@ TEST(PersistentTree, TreeOthersMayWriteIsNotUsed) {
   EXPECT_FALSE(exists(perRun));
   EXPECT_TRUE(statesBelow(probeFolder(sandbox)) == before) << "the tree was touched";
 
-  setDacl(L"D:P(A;OICI;FA;;;" + user + L")");
+  setTreeAccess(tree, usersAloneAccess);
   ProcessResult closed = runIn(sandbox, L"persistent_first.exe", {});
   EXPECT_EQ(closed.exitCode, 0u) << closed.out << closed.err;
   EXPECT_EQ(treeOf(closed), tree);
+}
+
+namespace {
+
+// A start's debug lines (KORVAL_ONEFILE_DEBUG), each split into the process that wrote it, its role
+// and what follows the time. A line of the launcher's that does not have the common form fails the
+// test; the sweep's line, which comes whenever its thread is done, is checked for its form and then
+// left out of the order.
+struct DebugLine {
+  std::string role;
+  std::string what;
+};
+
+std::map<DWORD, std::vector<DebugLine>> debugLinesByProcess(const std::string& err) {
+  static const std::regex form(R"(korval-onefile: (parent|child|in-process) (\d+) \[\+\d+ ms\] (.+))");
+  static const std::regex sweep(R"(sweep removed \d+ ended runs' trees \(\d+ ms\))");
+  std::map<DWORD, std::vector<DebugLine>> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::smatch parts;
+    if (!std::regex_match(line, parts, form)) {
+      ADD_FAILURE() << "not a debug line: " << line;
+      continue;
+    }
+    if (std::regex_match(parts[3].str(), sweep)) {
+      EXPECT_EQ(parts[1].str(), "parent") << line;
+      continue;
+    }
+    lines[static_cast<DWORD>(std::stoul(parts[2].str()))].push_back({parts[1].str(), parts[3].str()});
+  }
+  return lines;
+}
+
+std::string regexEscaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Checks one process's lines against the expected ones, in order: a role and a pattern each, in which
+// FOLDER stands for the persistent folder, TEMP for the sandbox's temporary directory and PARENT for the
+// started launcher's process id.
+void expectDebugLines(const std::vector<DebugLine>& lines, const std::vector<std::pair<std::string, std::string>>& expected,
+                      const std::map<std::string, std::string>& names) {
+  std::string seen;
+  for (const DebugLine& line : lines) seen += line.role + " " + line.what + "\n";
+  ASSERT_EQ(lines.size(), expected.size()) << seen;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string pattern = expected[i].second;
+    for (const auto& [name, value] : names) {
+      for (size_t at; (at = pattern.find(name)) != std::string::npos;) pattern.replace(at, name.size(), value);
+    }
+    EXPECT_EQ(lines[i].role, expected[i].first) << "line " << i << "\n" << seen;
+    EXPECT_TRUE(std::regex_match(lines[i].what, std::regex(pattern))) << "line " << i << ": " << lines[i].what
+                                                                        << "\nexpected: " << pattern << "\n" << seen;
+  }
+}
+
+// A first start of the first build, for a case that needs its tree; the tree.
+std::wstring firstStart(const ScratchTemp& sandbox) {
+  ProcessResult first = runIn(sandbox, L"persistent_first.exe", {});
+  EXPECT_EQ(first.exitCode, 0u) << first.out << first.err;
+  return treeOf(first);
+}
+
+}  // namespace
+
+// With KORVAL_ONEFILE_DEBUG, each way a start goes says so on standard error, one line per decision,
+// from the launcher and from its child; the application still sees its own output, status and the
+// variable, and a fallback's cause reaches it as a word in KORVAL_ONEFILE_PER_RUN.
+TEST(DebugLines, EachWayAStartGoesIsTold) {
+  const std::string ms = R"( \(\d+ ms\))";
+  const std::string persistentTarget =
+      R"(target "FOLDER\\[a-z2-7]{26}" from template "\{TEMP\}[\\/]persistent[\\/]\{PRODUCT\}[\\/]\{VERSION\}")";
+  const std::string perRunTarget =
+      R"(target "TEMP\\onefile_PARENT_\d+_[^"\\]+" from template "\{TEMP\}\\onefile_\{PID\}_\{TIME_US\}_\{RANDOM\}")";
+  const std::string childStarted = R"(child \d+ started ".*\\persistent_(first|default)\.exe")";
+  const std::string childEnded = R"(child \d+ ended, status 9 \(0x00000009\) after \d+ ms)";
+  const std::string end = R"(end status 9 \(0x00000009\), cleanup \d+ ms)";
+  const std::string entry = R"(entry ".*\\probe\.dll" loaded)" + ms;
+  const std::string returned = R"(application returned 9 \(0x00000009\) after \d+ ms)";
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    const wchar_t* launcher;
+    void (*prepare)(const ScratchTemp& sandbox);  // the state that the start meets
+    Lines started;                                // the started launcher's lines
+    Lines child;                                  // its child's, if it has one
+    const char* perRun;                           // KORVAL_ONEFILE_PER_RUN as the application sees it
+  };
+  const Lines childOfPersistent = {{"child", persistentTarget}, {"child", entry}, {"child", returned}};
+  const Lines childOfPerRun = {{"child", perRunTarget}, {"child", entry}, {"child", returned}};
+  const std::vector<Case> cases = {
+      {"per-run launcher", L"persistent_default.exe", [](const ScratchTemp&) {},
+       {{"parent", perRunTarget}, {"parent", "tree unpacked per-run" + ms}, {"parent", childStarted},
+        {"parent", childEnded}, {"parent", end}},
+       childOfPerRun, "(unset)"},
+      {"first start", L"persistent_first.exe", [](const ScratchTemp&) {},
+       {{"parent", persistentTarget}, {"parent", "tree unpacked" + ms}, {"parent", childStarted},
+        {"parent", childEnded}, {"parent", end}},
+       childOfPersistent, "(unset)"},
+      {"warm start", L"persistent_first.exe", [](const ScratchTemp& sandbox) { firstStart(sandbox); },
+       {{"parent", persistentTarget}, {"parent", "tree warm" + ms}, {"in-process", entry}, {"in-process", returned}},
+       {}, "(unset)"},
+      {"repair", L"persistent_first.exe",
+       [](const ScratchTemp& sandbox) { DeleteFileW((firstStart(sandbox) + L"\\data\\build.txt").c_str()); },
+       {{"parent", persistentTarget}, {"parent", "tree repaired" + ms}, {"parent", childStarted},
+        {"parent", childEnded}, {"parent", end}},
+       childOfPersistent, "(unset)"},
+      {"fallback: a tree that others may write", L"persistent_first.exe",
+       [](const ScratchTemp& sandbox) { setTreeAccess(firstStart(sandbox), everyonesAccess); },
+       {{"parent", persistentTarget}, {"parent", "tree fallback writable-by-others" + ms}, {"parent", perRunTarget},
+        {"parent", "tree unpacked per-run" + ms}, {"parent", childStarted}, {"parent", childEnded}, {"parent", end}},
+       childOfPerRun, "writable-by-others"},
+      {"fallback: a file where the tree's folder would be", L"persistent_first.exe",
+       [](const ScratchTemp& sandbox) { writeWholeFile(sandbox.path() + L"\\persistent", {'x'}); },
+       {{"parent", persistentTarget}, {"parent", "tree fallback folder-unusable" + ms}, {"parent", perRunTarget},
+        {"parent", "tree unpacked per-run" + ms}, {"parent", childStarted}, {"parent", childEnded}, {"parent", end}},
+       childOfPerRun, "folder-unusable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchTemp sandbox;
+    c.prepare(sandbox);
+    ProcessResult r = runIn(sandbox, c.launcher, {L"--exit", L"9"}, {{L"KORVAL_ONEFILE_DEBUG", L"1"}});
+    ASSERT_EQ(r.exitCode, 9u) << r.out << r.err;
+    ProbeReport report(r.out);
+    EXPECT_EQ(report["env KORVAL_ONEFILE_DEBUG"], "1") << "the application lost the person's variable";
+    EXPECT_EQ(report["env KORVAL_ONEFILE_PER_RUN"], c.perRun);
+
+    std::map<DWORD, std::vector<DebugLine>> lines = debugLinesByProcess(r.err);
+    std::map<std::string, std::string> names = {{"FOLDER", regexEscaped(narrow(probeFolder(sandbox)))},
+                                                {"TEMP", regexEscaped(narrow(sandbox.path()))},
+                                                {"PARENT", std::to_string(r.processId)}};
+    expectDebugLines(lines[r.processId], c.started, names);
+    lines.erase(r.processId);
+    if (c.child.empty()) {
+      EXPECT_TRUE(lines.empty()) << "lines of another process:\n" << r.err;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_EQ(std::to_string(lines.begin()->first), report["pid"]) << "the child's lines are not the application's process's";
+      expectDebugLines(lines.begin()->second, c.child, names);
+    }
+  }
+}
+
+// Without the variable, or with it set to 0, not one line: the standard error is the application's.
+TEST(DebugLines, NoneWithoutTheVariable) {
+  for (const wchar_t* value : {static_cast<const wchar_t*>(nullptr), L"0"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : "0");
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    if (value != nullptr) variables.emplace_back(L"KORVAL_ONEFILE_DEBUG", value);
+    ScratchTemp sandbox;
+    for (const wchar_t* launcher : {L"persistent_default.exe", L"persistent_first.exe", L"persistent_first.exe"}) {
+      SCOPED_TRACE(narrow(launcher));
+      ProcessResult r = runIn(sandbox, launcher, {L"--exit", L"9"}, variables);
+      EXPECT_EQ(r.exitCode, 9u) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }

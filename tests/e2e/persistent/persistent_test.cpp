@@ -618,8 +618,8 @@ std::string regexEscaped(const std::string& text) {
 }
 
 // Checks one process's lines against the expected ones, in order: a role and a pattern each, in which
-// FOLDER stands for the persistent folder, TEMP for the sandbox's temporary directory and PARENT for the
-// started launcher's process id.
+// @FOLDER@ stands for the persistent folder, @TEMP@ for the sandbox's temporary directory and @PARENT@
+// for the started launcher's process id.
 void expectDebugLines(const std::vector<DebugLine>& lines, const std::vector<std::pair<std::string, std::string>>& expected,
                       const std::map<std::string, std::string>& names) {
   std::string seen;
@@ -651,9 +651,9 @@ std::wstring firstStart(const ScratchTemp& sandbox) {
 TEST(DebugLines, EachWayAStartGoesIsTold) {
   const std::string ms = R"( \(\d+ ms\))";
   const std::string persistentTarget =
-      R"(target "FOLDER\\[a-z2-7]{26}" from template "\{TEMP\}[\\/]persistent[\\/]\{PRODUCT\}[\\/]\{VERSION\}")";
+      R"(target "@FOLDER@\\[a-z2-7]{26}" from template "\{TEMP\}[\\/]persistent[\\/]\{PRODUCT\}[\\/]\{VERSION\}")";
   const std::string perRunTarget =
-      R"(target "TEMP\\onefile_PARENT_\d+_[^"\\]+" from template "\{TEMP\}\\onefile_\{PID\}_\{TIME_US\}_\{RANDOM\}")";
+      R"(target "@TEMP@\\onefile_@PARENT@_\d+_[^"\\]+" from template "\{TEMP\}\\onefile_\{PID\}_\{TIME_US\}_\{RANDOM\}")";
   const std::string childStarted = R"(child \d+ started ".*\\persistent_(first|default)\.exe")";
   const std::string childEnded = R"(child \d+ ended, status 9 \(0x00000009\) after \d+ ms)";
   const std::string end = R"(end status 9 \(0x00000009\), cleanup \d+ ms)";
@@ -709,9 +709,9 @@ TEST(DebugLines, EachWayAStartGoesIsTold) {
     EXPECT_EQ(report["env KORVAL_ONEFILE_PER_RUN"], c.perRun);
 
     std::map<DWORD, std::vector<DebugLine>> lines = debugLinesByProcess(r.err);
-    std::map<std::string, std::string> names = {{"FOLDER", regexEscaped(narrow(probeFolder(sandbox)))},
-                                                {"TEMP", regexEscaped(narrow(sandbox.path()))},
-                                                {"PARENT", std::to_string(r.processId)}};
+    std::map<std::string, std::string> names = {{"@FOLDER@", regexEscaped(narrow(probeFolder(sandbox)))},
+                                                {"@TEMP@", regexEscaped(narrow(sandbox.path()))},
+                                                {"@PARENT@", std::to_string(r.processId)}};
     expectDebugLines(lines[r.processId], c.started, names);
     lines.erase(r.processId);
     if (c.child.empty()) {
@@ -737,5 +737,30 @@ TEST(DebugLines, NoneWithoutTheVariable) {
       EXPECT_EQ(r.exitCode, 9u) << r.out << r.err;
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// A GUI launcher started without standard handles (as from the desktop) has nowhere to write its
+// lines: with the variable set, the start, first and warm, still runs the application and ends with
+// its status.
+TEST(DebugLines, NoStandardErrorStillRuns) {
+  ScratchTemp sandbox;
+  std::wstring launcher = programBeside(L"persistent_first.exe");
+  for (const char* start : {"first start", "warm start"}) {
+    SCOPED_TRACE(start);
+    ProcessRun run = sandbox.run(launcher, joinCommandLine({launcher, L"--exit", L"9"}));
+    run.setVariables.emplace_back(L"KORVAL_ONEFILE_DEBUG", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // and all three null
+    PROCESS_INFORMATION process{};
+    DWORD error = 0;
+    ASSERT_TRUE(createProcessRetried(run, FALSE, 0, &startup, &process, &error)) << error;
+    CloseHandle(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 9u);
   }
 }

@@ -1,6 +1,7 @@
-// Fatal error reporting: the launcher's only way of printing. Each function prints one line and ends
-// the process on the spot; none returns. The exit-2 reports first run the failure cleanup, when one is
-// set; the abort paths run nothing.
+// Fatal error reporting: the launcher's only way of printing, but for the debug lines that a person
+// asks for (base/debug_lines.h). Each function prints one line and ends the process on the spot; none
+// returns. The exit-2 reports first run the failure cleanup, when one is set; the abort paths run
+// nothing.
 //
 // Code shared with the host tool (the payload reader) calls failWithMessage() too; the host tool
 // supplies its own definition, which throws, so that it can say where a damaged block went wrong.

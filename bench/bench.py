@@ -6,11 +6,11 @@ allows for the same work, each comparison made side by side in one run. See READ
 
 Environment: BENCH_RUNS (default 3) repetitions of each timed row, BENCH_PACK_RUNS (default 3) of the
 pack row, BENCH_ROWS (default "all", else a comma list of startup,pack,packsmall,program,memory,size,persistent,peers,sweep,
-progress) to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
+progress,job) to run fewer, BENCH_PEERS (default "small,large") the applications of the peers row.
 BENCH_SMOKE=1: a quick run that shows that the bench still measures and prints its table (./dev test
 --long runs it), its figures no measurement: every repetition once, one block of the peers row, the
 persistent row on the small application only; by default the rows that need no large application
-(size, packsmall, program, sweep, persistent, peers) and the small application for the peers row.
+(size, packsmall, program, sweep, persistent, peers, job) and the small application for the peers row.
 """
 import hashlib
 import os
@@ -37,9 +37,9 @@ cache = os.path.join(build, "bench-cache")
 smoke = os.environ.get("BENCH_SMOKE") == "1"
 runs = 1 if smoke else int(os.environ.get("BENCH_RUNS", "3"))
 pack_runs = 1 if smoke else int(os.environ.get("BENCH_PACK_RUNS", "3"))
-rows = set(os.environ.get("BENCH_ROWS", "size,packsmall,program,sweep,persistent,peers" if smoke else "all").split(","))
+rows = set(os.environ.get("BENCH_ROWS", "size,packsmall,program,sweep,persistent,peers,job" if smoke else "all").split(","))
 if "all" in rows:
-    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep", "progress"}
+    rows = {"startup", "pack", "memory", "size", "persistent", "program", "peers", "sweep", "progress", "job"}
 
 
 def fewest(count):
@@ -208,8 +208,11 @@ def prepare_tree(variant):
     return cached(f"tree-{variant}", tree_key, make_tree), tree_key
 
 
-def launcher_key(tree_key):
-    library = os.path.join(build, "lib", "korval-onefile")
+# The launcher image built without the child's job (bench/CMakeLists.txt), with the image's companions.
+NO_JOB_LIBRARY = os.path.join(build, "target", "bench", "lib-no-job")
+
+
+def launcher_key(tree_key, library=os.path.join(build, "lib", "korval-onefile")):
     library_files = sorted(os.path.join(d, f) for d, _, fs in os.walk(library) for f in fs)
     return sha256_of(tool, *library_files, extra=tree_key.encode())
 
@@ -283,6 +286,36 @@ def prepare_progress():
         exe = cached(f"large-{name}.exe", launcher_key(tree_key + name + str(PROGRESS_LEVEL)), make_exe)
         pair[name] = {"exe": copy_launcher(exe, f"large-{name}-launcher.exe")}
     return pair
+
+
+def prepare_without_job(variant):
+    """The reference tree packed with the launcher image built without the child's job: the same pack
+    but for the image (KORVAL_ONEFILE_LIB_DIR, which the tool reads its image and companions from)."""
+    tree, tree_key = prepare_tree(variant)
+
+    def make_exe(path):
+        log(f"packing the {variant} reference tree with the launcher image without the child's job")
+        subprocess.run([tool, "pack", tree, "--entry", ENTRY, "-o", path + ".exe", "--quiet"], check=True,
+                       env=dict(os.environ, KORVAL_ONEFILE_LIB_DIR=NO_JOB_LIBRARY))
+        os.rename(path + ".exe", path)
+
+    exe = cached(f"{variant}-no-job.exe", launcher_key(tree_key, NO_JOB_LIBRARY), make_exe)
+    return {"tree": tree, "exe": copy_launcher(exe, f"{variant}-no-job-launcher.exe")}
+
+
+def measure_job(small, results):
+    """Start-up of the small application, whose child starts in a job of its run, against the same
+    launcher built without the job, the two alternating in one run, each first in turn."""
+    pair = {"job": small, "none": prepare_without_job("small")}
+    times = {"job": [], "none": []}
+    launch(pair["job"])
+    launch(pair["none"])  # warm-up
+    for i in range(max(runs, fewest(9))):
+        log(f"start-up with the child's job against without, run {i + 1}")
+        for name in ("job", "none") if i % 2 == 0 else ("none", "job"):
+            times[name].append(first(launch(pair[name]), "startup_ms"))
+    results["job_with"] = statistics.median(times["job"])
+    results["job_without"] = statistics.median(times["none"])
 
 
 def prepare_program(variant):
@@ -738,6 +771,10 @@ def print_table(large, small, results):
         ratio = results["startup_program_small"] / results["startup_library_small"]
         row("1 start-up, small: program vs library entry", f"{results['startup_program_small']:.0f} ms",
             f"{results['startup_library_small']:.0f} ms", f"{ratio:.2f}", "<= 1.05", check(ratio <= 1.05))
+    if "job_with" in results:
+        ratio = results["job_with"] / results["job_without"]
+        row("1 start-up, small: the child's job vs none", f"{results['job_with']:.0f} ms",
+            f"none {results['job_without']:.0f} ms", f"{ratio:.3f}", "<= 1.03", check(ratio <= 1.03))
     if "sweep_waiting" in results:
         ratio = results["sweep_waiting"] / results["sweep_none"]
         row("1 start-up, small: ten ended trees vs none", f"{results['sweep_waiting']:.0f} ms",
@@ -823,7 +860,7 @@ def main():
         measure_progress(prepare_progress(), results)
     # The per-run launchers are packed only for the rows that need them (the large one takes minutes).
     # Rows of the small application alone do not pack the large one (minutes at level 19).
-    small_rows = {"program", "sweep", "packsmall", "size"}
+    small_rows = {"program", "sweep", "packsmall", "size", "job"}
     own_rows = {"persistent", "peers", "progress"}
     if rows - own_rows:
         large = prepare("large") if rows - own_rows - small_rows else None
@@ -852,6 +889,8 @@ def main():
         peers.measure(sys.modules[__name__], results)
     if "sweep" in rows:
         measure_sweep(small, results)
+    if "job" in rows:
+        measure_job(small, results)
     print(time.strftime("%Y-%m-%d %H:%M"), f"on {os.cpu_count()} cores")
     print_table(large, small, results)
 

@@ -10,6 +10,7 @@
 #include "tree/file_system.h"
 #include "tree/in_use_mark.h"
 #include "tree/persistent_tree.h"
+#include "tree/tree_job.h"
 #include "tree/tree_sweep.h"
 #include "tree/tree_walk.h"
 #include "tree/unpacker.h"
@@ -49,6 +50,10 @@ void removeRunTree(RunContext& run) {
     CloseHandle(run.inUseMark);
     run.inUseMark = nullptr;
   }
+  // A process that the application started without the launcher's handles (a helper, an updater)
+  // holds no mark but is of the job: the tree stays whole for it, for a later start's sweep, and the
+  // run ends at once.
+  if (run.job != nullptr && jobRunsBesides(run.job, run.childId)) return;
   OwnedHandle mark;
   // A later instance of the application runs from it: it stays whole, for a later start's sweep. A
   // tree without a mark (it was not made yet) is this run's alone.

@@ -69,6 +69,10 @@ struct RunContext {
                                          // by the console control handler
   HANDLE child;                          // the started child's process, set by the main thread right
                                          // after the start; never closed (the process ends after it)
+  DWORD childId;                         // its process id, set with it
+  HANDLE job;                            // the job that the child and every process the application
+                                         // starts belong to (child/child_job.h), or null when the child
+                                         // runs without one; set with the child, never closed
   bool removeOnEnd;                      // the tree at removal is this run's to remove
   wchar_t removal[pathCapacity];         // written before removeOnEnd is set, then never again
   HANDLE inUseMark;                      // the parent's hold on the tree's in-use mark, or null; the

@@ -13,6 +13,7 @@
 #include "base/wide_text.h"
 #include "bootstrap/cleanup.h"
 #include "bootstrap/progress_window.h"
+#include "child/child_job.h"
 #include "child/command_line.h"
 #include "child/missing_modules.h"
 #include "bootstrap/session_window.h"
@@ -105,25 +106,32 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
     failWithSystemError("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
   }
 
+  // A per-run tree's job is named after it, for a later start's sweep; a persistent tree's lock tells
+  // its use, and its run's job only keeps the child from being left suspended (child/child_job.h).
+  HANDLE job = makeChildJob(run.removeOnEnd ? run.removal : nullptr);
+
   // Started under the ending's lock: an ending that came first leaves no child to start, and one that
   // comes later finds the child to stop.
   EnterCriticalSection(&run.endLock);
   if (run.ending) {
     LeaveCriticalSection(&run.endLock);
+    if (job != nullptr) CloseHandle(job);
     return false;
   }
   // No console or process-group flag: the child shares the parent's console and its control events.
   // From here on a console's Ctrl-C is the application's.
   run.childStarting = true;
-  // Handles are inherited: the standard ones, and the tree's in-use mark or lock.
+  // Handles are inherited: the standard ones, and the tree's in-use mark or lock (the job's is not
+  // inheritable).
   PROCESS_INFORMATION launched;
   memset(&launched, 0, sizeof launched);
+  bool inJob = false;
   // Wine oddity: on a heavily loaded machine it now and then refuses a start with ERROR_INTERNAL_ERROR
   // (1359) for no reason of the child's, and the same start a moment later works. Windows fails no
   // start that way, so the tries cost nothing there.
   for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(program != nullptr ? program : ownModulePath(), childCommandLine, nullptr, nullptr, TRUE,
-                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &launched)) {
+    if (startProcessInJob(job, program != nullptr ? program : ownModulePath(), childCommandLine, TRUE,
+                          NORMAL_PRIORITY_CLASS, startup, &launched, &inJob)) {
       break;
     }
     DWORD error = GetLastError();
@@ -133,7 +141,15 @@ bool startChildProcess(RunContext& run, const wchar_t* program) {
     }
     Sleep(childStartRetryMs);
   }
+  // The child runs: a parent killed from now on leaves it running.
+  releaseChildJob(job);
+  if (!inJob && job != nullptr) {
+    CloseHandle(job);
+    job = nullptr;
+  }
   run.child = launched.hProcess;
+  run.childId = launched.dwProcessId;
+  run.job = job;
   LeaveCriticalSection(&run.endLock);
   CloseHandle(launched.hThread);
   writeDebugLine("child %lu started \"%ls\"", launched.dwProcessId, program != nullptr ? program : ownModulePath());

@@ -15,6 +15,7 @@ set(korval_launcher_sources
   bootstrap/run_sequence.cpp
   bootstrap/session_window.cpp
   bootstrap/supervision.cpp
+  child/child_job.cpp
   child/command_line.cpp
   child/entry_library.cpp
   child/missing_modules.cpp
@@ -36,6 +37,7 @@ set(korval_launcher_sources
   tree/old_tree_removal.cpp
   tree/persistent_tree.cpp
   tree/tree_folder.cpp
+  tree/tree_job.cpp
   tree/tree_lock.cpp
   tree/tree_publishing.cpp
   tree/tree_security.cpp

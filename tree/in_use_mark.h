@@ -6,7 +6,9 @@
 // handles, so a mark never outlives its holders. Whoever removes the tree first opens the mark
 // exclusively: that open succeeds only when no one else holds it, and from then on no one can. The
 // mark goes last, so that a removal cut short at any step (a kill, a deadline, a file that another
-// program holds) leaves a tree that a later sweep recognises and finishes.
+// program holds) leaves a tree that a later sweep recognises and finishes. A process that the
+// application starts without handing it handles cannot hold the mark; the run's job
+// (tree/tree_job.h) counts it instead, and a tree is removed only when both say that nothing runs.
 //
 //   open       access                   sharing       held by
 //   shared     read                     read, write   every process that runs from the tree

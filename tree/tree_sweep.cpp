@@ -12,6 +12,7 @@
 #include "payload/tree_marker.h"
 #include "tree/file_system.h"
 #include "tree/in_use_mark.h"
+#include "tree/tree_job.h"
 #include "tree/tree_security.h"
 
 namespace {
@@ -70,6 +71,13 @@ void sweepFolder(TreeSweep& sweep, const wchar_t* folder, const wchar_t* level, 
       continue;
     }
     if (hold != TreeHold::taken) continue;
+    // A process that the application started without handles holds no mark, but is of its run's job.
+    // Once the mark is held here and no process of the job runs, none can come: only a member of the
+    // job adds one to it.
+    if (treeJobRuns(tree)) {
+      mark.close();
+      continue;
+    }
     ++taken;
     removeTakenTree(tree, &mark, &sweep.background.stop);
   }

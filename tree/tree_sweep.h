@@ -8,9 +8,10 @@
 // tree, which has no in-use mark, is never taken for an ended run's.
 //
 // What it removes: a directory whose name fits the template's last level (a cheap filter: names alone
-// prove nothing), whose security is the launcher's owner-only one (tree/tree_security.h), and whose
-// in-use mark, with its text, it can open exclusively (tree/in_use_mark.h): no process runs from it;
-// and such a directory with nothing in it at all, which is what a removal cut short after the mark
+// prove nothing), whose security is the launcher's owner-only one (tree/tree_security.h), whose in-use
+// mark, with its text, it can open exclusively (tree/in_use_mark.h), and whose run's job has no
+// process left (tree/tree_job.h; a program that the application started without handles holds no
+// mark): no process runs from it; and such a directory with nothing in it at all, which is what a removal cut short after the mark
 // went leaves. Anything else in the folder is never touched, however it is named. The mark goes last,
 // so that what a sweep or an ending cut short leaves is found again by the next one; two sweeps at
 // once take each tree once, as the exclusive open lets only one of them in.

@@ -33,6 +33,14 @@
 //   --output PATH     write the whole report to the file PATH instead (before the report, wherever given)
 //   --start-again ... start the launcher (argument 0) again with the arguments that follow, which are
 //                     the new instance's, wait until its run_code runs, and report "again-pid=<pid>"
+//   --start-helper REL ...  start the program REL (relative to the library's directory) with the
+//                     arguments that follow, handing it no handles (bInheritHandles FALSE), as a shell
+//                     or an updater starts a program; report "helper-pid=<pid>" (or "helper-pid=none
+//                     <error>") and return at once
+//   --start-helper-breakaway REL ...  the same, asking to leave the job (CREATE_BREAKAWAY_FROM_JOB)
+//   --tree-intact     report "tree-intact=yes" when every file that was below the library's directory
+//                     when run_code began is still there and reads to its end, else "tree-intact=no"
+//                     and "tree-missing=<path>" for the first that does not; "tree-files-at-start=<n>"
 // Built as a library (probe.dll) and, with probe_program.cpp, as a console and a GUI program whose
 // entry point calls run_code with its own path as the library path.
 // Options are acted on in the order given, after the report.
@@ -50,6 +58,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "paths/run_variables.h"
 #include "security_report.h"
@@ -305,6 +314,52 @@ void startAgain(int argc, wchar_t** argv, int first) {
   CloseHandle(running);
 }
 
+// Starts libraryDirectory()\argv[first] with the arguments after it, inheriting no handle.
+void startHelper(int argc, wchar_t** argv, int first, DWORD flags) {
+  if (first >= argc) return;
+  std::wstring program = libraryDirectory() + L"\\" + argv[first];
+  std::wstring line = quotedForCommandLine(program.c_str());
+  for (int i = first + 1; i < argc; ++i) line += L" " + quotedForCommandLine(argv[i]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &started)) {
+    printf("helper-pid=none %lu\n", GetLastError());
+    return;
+  }
+  printf("helper-pid=%lu\n", started.dwProcessId);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+}
+
+// The files below the library's directory when run_code began (for --tree-intact).
+std::vector<std::wstring> filesAtStart;
+
+void reportTreeIntact() {
+  static char buffer[65536];
+  printf("tree-files-at-start=%lu\n", static_cast<unsigned long>(filesAtStart.size()));
+  for (const std::wstring& path : filesAtStart) {
+    HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    bool read = file != INVALID_HANDLE_VALUE;
+    DWORD got = 0;
+    while (read && (read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) {
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!read) {
+      printf("tree-intact=no\ntree-missing=%s\n", utf8(path.c_str()).c_str());
+      return;
+    }
+  }
+  printf("tree-intact=yes\n");
+}
+
+// Whether option hands the arguments after it to another process.
+bool handsTheRestOn(const wchar_t* option) {
+  return wcscmp(option, L"--start-again") == 0 || wcscmp(option, L"--start-helper") == 0 ||
+         wcscmp(option, L"--start-helper-breakaway") == 0;
+}
+
 void reportVariable(const wchar_t* name) {
   static wchar_t value[32768];
   DWORD n = GetEnvironmentVariableW(name, value, 32768);
@@ -313,8 +368,11 @@ void reportVariable(const wchar_t* name) {
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* libraryPath) {
-  for (int i = 1; i + 1 < argc && wcscmp(argv[i], L"--start-again") != 0; ++i) {
-    if (wcscmp(argv[i], L"--output") == 0) _wfreopen(argv[i + 1], L"w", stdout);
+  for (int i = 1; i < argc && !handsTheRestOn(argv[i]); ++i) {
+    if (i + 1 < argc && wcscmp(argv[i], L"--output") == 0) _wfreopen(argv[i + 1], L"w", stdout);
+    if (wcscmp(argv[i], L"--tree-intact") == 0 && filesAtStart.empty()) {
+      visitFiles(libraryDirectory(), [](const std::wstring& path) { filesAtStart.push_back(path); });
+    }
   }
   printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) printf("arg[%d]=<%s>\n", i, utf8(argv[i]).c_str());
@@ -345,6 +403,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
       startAgain(argc, argv, i + 1);
       break;  // the rest are the new instance's
     }
+    if (wcscmp(argv[i], L"--start-helper") == 0 || wcscmp(argv[i], L"--start-helper-breakaway") == 0) {
+      fflush(stdout);
+      startHelper(argc, argv, i + 1, wcscmp(argv[i], L"--start-helper") == 0 ? 0 : CREATE_BREAKAWAY_FROM_JOB);
+      break;  // the rest are the helper's
+    }
+    if (wcscmp(argv[i], L"--tree-intact") == 0) reportTreeIntact();
     if (wcscmp(argv[i], L"--security") == 0) reportSecurity();
     if (wcscmp(argv[i], L"--read-line") == 0) {
       char line[1024] = "";

@@ -79,3 +79,46 @@ ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* p
   result.err = readText(errPath);
   return result;
 }
+
+JobStart startInJob(const ProcessRun& run) {
+  JobStart start;
+  start.job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(start.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  // Standard handles on NUL, not this process's: see startInJob's contract.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  BOOL started = createProcessRetried(run, TRUE, CREATE_SUSPENDED, &startup, &process, &start.process.startError);
+  CloseHandle(nul);
+  if (!started) return start;
+  AssignProcessToJobObject(start.job, process.hProcess);
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  start.process.process = process.hProcess;
+  start.process.processId = process.dwProcessId;
+  return start;
+}
+
+int activeProcessesOf(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr)) {
+    return -1;
+  }
+  return static_cast<int>(accounting.ActiveProcesses);
+}
+
+bool waitUntilJobIsEmpty(HANDLE job, DWORD timeoutMs) {
+  ULONGLONG until = GetTickCount64() + timeoutMs;
+  while (activeProcessesOf(job) != 0) {
+    if (GetTickCount64() >= until) return false;
+    Sleep(20);
+  }
+  return true;
+}

@@ -16,6 +16,26 @@
 // of the job were still alive when the time was up: a parent that waits for its child makes two.
 ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* processesAtTimeout);
 
+// A run started inside a job of the test's own, as runInJob starts it but without waiting and with its
+// standard handles on NUL: for a test that acts on the run while it starts. Every process that the run
+// starts belongs to the job too (unless it leaves on purpose). process.process is null when the start
+// failed; the caller closes it and the job, and closing the job ends whatever of it still runs.
+// Wine oddity: a process that the system ends while Wine is still setting it up (a parent killed as it
+// starts its child, whose job then ends it) can leave Wine's loader behind on the Linux side, no
+// Windows process any more, blocked for good with the Linux files it inherited; the test's own pipes
+// (the test runner's output) must not be among them, or the runner waits for it.
+struct JobStart {
+  HANDLE job = nullptr;
+  StartedProcess process;
+};
+JobStart startInJob(const ProcessRun& run);
+
+// How many processes of job are alive.
+int activeProcessesOf(HANDLE job);
+
+// Waits until no process of job is alive, at most timeoutMs; false when some still are.
+bool waitUntilJobIsEmpty(HANDLE job, DWORD timeoutMs);
+
 // Splits a target directory's last component "onefile_{PID}_{TIME_US}_{RANDOM}"; false when the name
 // does not have that form (the random name may itself hold '_').
 struct TargetName {

@@ -1,7 +1,7 @@
 // The trees that no ending removed: a parent killed hard (Task Manager's End task, `taskkill /F`, a
-// crash), a tree that a later instance still used when its run ended, a removal cut short. A later
-// start of any launcher of the user removes them once no process runs from them, and touches nothing
-// else, however it is named.
+// crash), a tree that a later instance or a helper started without handles still used when its run
+// ended, a removal cut short. A later start of any launcher of the user removes them once no process
+// runs from them, and touches nothing else, however it is named.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -250,6 +250,78 @@ TEST(Sweep, TreeOfARunningLaterInstanceStaysUntilItEnds) {
   SetEvent(go.handle);
   ASSERT_EQ(WaitForSingleObject(again, 60000), WAIT_OBJECT_0);
   CloseHandle(again);
+  runSweepingStart(scratch, L"probe_launcher.exe");
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// A run of the helper tree whose application starts helper.exe of its tree and returns status 0x5EED0009
+// at once: the helper's process (open for SYNCHRONIZE), the tree, and what the application reported.
+struct HelperRun {
+  HANDLE helper = nullptr;
+  std::wstring tree;
+  std::string report;
+};
+
+HelperRun runApplicationStartingAHelper(const ScratchTemp& scratch, const wchar_t* how, const std::wstring& helperReport,
+                                        const NamedEvent& go) {
+  CreateDirectoryW(scratch.exe().c_str(), nullptr);
+  std::wstring report = scratch.exe() + L"\\application.txt";
+  std::wstring launcher = programBeside(L"sweep_helper_tree.exe");
+  ProcessRun launch = scratch.run(launcher, joinCommandLine({launcher, L"--output", report, L"--exit", L"0x5EED0009", how,
+                                                             L"helper.exe", L"--output", helperReport, L"--wait", go.name,
+                                                             L"--tree-intact"}));
+  // Not captured: Wine hands a program started without handles its starter's standard handles all the
+  // same, and the helper would hold a pipe open.
+  launch.captureOutput = false;
+  ProcessResult r = runProcess(launch);
+  HelperRun run;
+  run.report = readTextInUse(report);
+  EXPECT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 0x5EED0009u) << run.report;
+  ProbeReport application(run.report);
+  run.helper = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(application["helper-pid"].c_str(), nullptr, 10)));
+  std::wstring library = widen(application["library"]);
+  run.tree = library.substr(0, library.rfind(L"\\probe.dll"));
+  return run;
+}
+
+// The application starts a program of its tree without handing it any handle (as a shell, most process
+// libraries and updaters start one) and returns. The launcher ends with the application's status
+// without waiting for the helper, which is still waiting when the run has ended; the helper then reads
+// every file of its tree, also after a sweeping start; the tree goes with the first start after the
+// helper's end.
+TEST(Sweep, TreeOfAHelperStartedWithoutHandlesStaysUntilItEnds) {
+  ScratchTemp scratch(L"helper");
+  NamedEvent go(L"helper-go");
+  std::wstring helperReport = scratch.exe() + L"\\helper.txt";
+  HelperRun run = runApplicationStartingAHelper(scratch, L"--start-helper", helperReport, go);
+  ASSERT_NE(run.helper, nullptr) << "the helper did not start, or ended before it was let go: " << run.report;
+
+  runSweepingStart(scratch, L"probe_launcher.exe");
+  EXPECT_TRUE(exists(run.tree + L"\\data\\held.txt")) << "removed while the helper runs";
+  SetEvent(go.handle);
+  ASSERT_EQ(WaitForSingleObject(run.helper, 60000), WAIT_OBJECT_0);
+  CloseHandle(run.helper);
+  ProbeReport helper(readTextInUse(helperReport));
+  // probe.dll, helper.exe, data\held.txt, z\last.txt and the in-use mark
+  EXPECT_EQ(helper["tree-files-at-start"], "5") << readTextInUse(helperReport);
+  EXPECT_EQ(helper["tree-intact"], "yes") << readTextInUse(helperReport);
+
+  runSweepingStart(scratch, L"probe_launcher.exe");
+  EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
+}
+
+// A helper that the application starts out of its job on purpose (CREATE_BREAKAWAY_FROM_JOB) starts,
+// the run ends without waiting for it, and what its end could not remove of the tree (the system keeps
+// a running program's file) goes with a later start.
+TEST(Sweep, HelperThatLeavesTheApplicationsJobStartsAndIsItsOwn) {
+  ScratchTemp scratch(L"breakaway");
+  NamedEvent go(L"breakaway-go");
+  HelperRun run = runApplicationStartingAHelper(scratch, L"--start-helper-breakaway", scratch.exe() + L"\\helper.txt", go);
+  ASSERT_NE(run.helper, nullptr) << "the helper did not start: " << run.report;
+  SetEvent(go.handle);
+  ASSERT_EQ(WaitForSingleObject(run.helper, 60000), WAIT_OBJECT_0);
+  CloseHandle(run.helper);
   runSweepingStart(scratch, L"probe_launcher.exe");
   EXPECT_EQ(scratch.entries().size(), 0u) << scratch.listing();
 }

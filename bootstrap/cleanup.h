@@ -41,7 +41,9 @@ void prepareEnding(RunContext& run);
 // The ending: stops the sweep of ended runs' trees (after its patience), the removal of old trees and
 // the writers before anything is removed, stops a running child (the grace of limits, then termination
 // with endedRunStatus), and removes the run's tree, when it is this run's and no other process runs
-// from it (its in-use mark, tree/in_use_mark.h): a tree that a later instance still uses stays whole.
+// from it (its in-use mark, tree/in_use_mark.h, and the job of its child, child/child_job.h): a tree
+// that a later instance or a program that the application started still uses stays whole, and the
+// ending does not wait for them.
 // All of it within the budget of limits. Returns the run's status: the child's exit status (1 when it
 // cannot be read), or endedRunStatus when no child was started. Only the first call ends; a later one,
 // on any thread, moves the ending's deadline and the child's grace earlier where its own end sooner,

@@ -1,11 +1,34 @@
 #include "tree/tree_job.h"
 
+#include <wchar.h>
+
 #include "base/wide_text.h"
 #include "tree/file_system.h"
 
 namespace {
 
 constexpr wchar_t jobNamePrefix[] = L"Local\\korval-onefile-tree-";
+
+constexpr DWORD listedProcessCapacity = 64;
+
+// Wine oddity: the first window of a Wine session makes Wine start its desktop process
+// (C:\windows\system32\explorer.exe /desktop) from the process that made the window, so that it joins
+// that process's job, and it lives for as long as the session has windows. It runs nothing of the
+// tree and is not counted. Windows keeps its explorer.exe in the Windows folder, not in the system
+// folder, and starts it from no application: the rule never matches there.
+bool isWineDesktopProcess(DWORD processId) {
+  wchar_t desktop[MAX_PATH + 16];
+  UINT length = GetSystemDirectoryW(desktop, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  appendWideText(desktop, MAX_PATH + 16, L"\\explorer.exe");
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return false;
+  wchar_t image[MAX_PATH + 16];
+  DWORD size = MAX_PATH + 16;
+  bool desktopProcess = QueryFullProcessImageNameW(process, 0, image, &size) && _wcsicmp(image, desktop) == 0;
+  CloseHandle(process);
+  return desktopProcess;
+}
 
 }  // namespace
 
@@ -28,28 +51,28 @@ bool treeJobRuns(const wchar_t* tree) {
   if (!nameTreeJob(tree, name)) return false;
   HANDLE job = OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, name);
   if (job == nullptr) return false;
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
-  // A job that cannot be asked counts as running: the tree stays for a later sweep.
-  bool runs = !QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) ||
-              accounting.ActiveProcesses != 0;
+  bool runs = jobRunsBesides(job, 0);
   CloseHandle(job);
   return runs;
 }
 
 bool jobRunsBesides(HANDLE job, DWORD processId) {
-  // Room for two: one that is not processId is all that is asked for. A list that does not fit fails
-  // with ERROR_MORE_DATA and still gives the count.
+  // A list that does not fit fails with ERROR_MORE_DATA and still gives the count: more processes than
+  // fit here are more than Wine's desktop process and processId.
   struct {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[1];
+    ULONG_PTR more[listedProcessCapacity - 1];
   } ids;
-  ids.list.NumberOfAssignedProcesses = 2;
+  ids.list.NumberOfAssignedProcesses = 0;
   ids.list.NumberOfProcessIdsInList = 0;
   if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
     return false;
   }
-  if (ids.list.NumberOfAssignedProcesses > 1) return true;
-  return ids.list.NumberOfAssignedProcesses == 1 &&
-         (ids.list.NumberOfProcessIdsInList == 0 || ids.list.ProcessIdList[0] != processId);
+  if (ids.list.NumberOfAssignedProcesses > ids.list.NumberOfProcessIdsInList) return true;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    if (id != processId && !isWineDesktopProcess(id)) return true;
+  }
+  return false;
 }

@@ -20,10 +20,11 @@ constexpr size_t treeJobNameCapacity = 80;
 // (then no job can be named after it).
 bool nameTreeJob(const wchar_t* tree, wchar_t name[treeJobNameCapacity]);
 
-// For the sweep: true when the job named after tree exists and a process of it is alive. A process
-// that has broken away from the job (JOB_OBJECT_LIMIT_BREAKAWAY_OK) is no longer of it.
+// For the sweep: true when the job named after tree exists and a process of it is alive (jobRunsBesides).
+// A process that has broken away from the job (JOB_OBJECT_LIMIT_BREAKAWAY_OK) is no longer of it.
 bool treeJobRuns(const wchar_t* tree);
 
 // For the run's ending: true when a process of job is alive besides processId (the child, which has
-// just ended and may still be listed for a moment). False when the job cannot be asked.
+// just ended and may still be listed for a moment) and Wine's desktop process (see tree_job.cpp). False
+// when the job cannot be asked.
 bool jobRunsBesides(HANDLE job, DWORD processId);

@@ -20,10 +20,8 @@ ProcessResult runInJob(const ScratchTemp& scratch, const ProcessRun& run, int* p
 // standard handles on NUL: for a test that acts on the run while it starts. Every process that the run
 // starts belongs to the job too (unless it leaves on purpose). process.process is null when the start
 // failed; the caller closes it and the job, and closing the job ends whatever of it still runs.
-// Wine oddity: a process that the system ends while Wine is still setting it up (a parent killed as it
-// starts its child, whose job then ends it) can leave Wine's loader behind on the Linux side, no
-// Windows process any more, blocked for good with the Linux files it inherited; the test's own pipes
-// (the test runner's output) must not be among them, or the runner waits for it.
+// (A test that kills such a run as it starts its child runs through killed_start.sh: see there for
+// what Wine may leave behind on the Linux side.)
 struct JobStart {
   HANDLE job = nullptr;
   StartedProcess process;
